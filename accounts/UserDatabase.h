@@ -1,0 +1,105 @@
+#pragma once
+
+#include "accounts/CUser.h"
+#include "accounts/MaskEntry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik {
+
+// The process-wide account store and the global file-mask list, backed by "user.wfd" in the
+// data folder.
+//
+// Accounts are found by name ignoring case; the first matching entry is the account. Every
+// operation holds the (recursive) lock from the lookup to its last access of the entry and
+// hands out copies only, so connection threads and the controller thread may call any of them
+// at any time. An unknown account gets the neutral answer documented per operation.
+class UserDatabase {
+public:
+    // dataFolder ends with "/"; the file is dataFolder + "user.wfd".
+    explicit UserDatabase(std::string dataFolder);
+
+    // Replaces the accounts and global file masks with the file's content. A missing file or
+    // a foreign header loads nothing and gives true; a damaged file keeps the accounts and
+    // masks read before the damage and gives false.
+    bool loadUsers();
+    // Writes the whole file atomically. True when written, and also when the file cannot be
+    // created at all (nothing is written then); false when writing failed.
+    bool saveUsers();
+
+    // True, with a copy of the account, when the password matches exactly (or the account has
+    // none) and the account is not disabled.
+    bool checkPassword(std::string_view name, std::string_view password, CUser& account) const;
+    // True with a copy of the account; false leaves `account` untouched.
+    bool getAccount(std::string_view name, CUser& account) const;
+
+    // Logged-in sessions per account. Unknown account: allowed, counting does nothing.
+    bool mayOpenSession(std::string_view name) const;
+    void countSessionOpened(std::string_view name);
+    void releaseSession(std::string_view name);
+
+    // Logged-in sessions per account and peer address.
+    bool mayConnectFromIp(std::string_view name, std::string_view address) const;
+    void countIpSession(std::string_view name, std::string_view address);
+    void releaseIpSession(std::string_view name, std::string_view address);
+    // The account's own IP masks for the peer address; unknown account: true.
+    bool ipAllowedForUser(std::string_view name, std::string_view address) const;
+
+    // Byte statistics, modulo 2^32. Unknown account: nothing, 0.
+    void addBytesReceived(std::string_view name, std::uint32_t count);
+    void addBytesSent(std::string_view name, std::uint32_t count);
+    std::uint32_t bytesReceived(std::string_view name) const;
+    std::uint32_t bytesSent(std::string_view name) const;
+
+    // Event codes: 2 file downloaded, 3 file uploaded, 4 failed download, 5 failed upload,
+    // 6 login. Other codes count nothing and read 0.
+    void countUserEvent(std::string_view name, std::int32_t eventCode);
+    std::int32_t userEventCount(std::string_view name, std::int32_t eventCode) const;
+
+    void setLastLoginIp(std::string_view name, std::string_view address);
+    std::string lastLoginIp(std::string_view name) const;
+    void setLastLoginTime(std::string_view name, std::string_view time);
+    std::string lastLoginTime(std::string_view name) const;
+    // Clears the counters, byte statistics and last-login texts of the account.
+    void resetUserStatistics(std::string_view name);
+
+    // 0 changed; 1 new password too short (or unknown account); 2 old password wrong (compared
+    // ignoring case); 3 the account may not change its password.
+    int changePassword(std::string_view name, std::string_view oldPassword,
+                       std::string_view newPassword);
+
+    std::int32_t downloadSpeedLimit(std::string_view name) const;
+    std::int32_t uploadSpeedLimit(std::string_view name) const;
+
+    // Administration: the whole list as copies, and its replacement from an edited copy.
+    void copyAccounts(std::vector<CUser>& accounts) const;
+    // Takes the given list, carrying the run-time statistics and live session counts of each
+    // existing account (paired by name ignoring case) over to it, then writes the file.
+    // Returns the saveUsers result.
+    bool replaceAccounts(const std::vector<CUser>& accounts);
+    // Overwrites the account of the same name, or appends the record; the file is not written.
+    void addOrReplaceAccount(const CUser& account);
+    std::size_t accountCount() const;
+
+    // The global file masks; setFileMasks writes the file and returns the saveUsers result.
+    void getFileMasks(std::vector<MaskEntry>& masks) const;
+    bool setFileMasks(const std::vector<MaskEntry>& masks);
+
+    const std::string& filePath() const { return path_; }
+
+private:
+    CUser* findAccount(std::string_view name);
+    const CUser* findAccount(std::string_view name) const;
+
+    std::string path_;
+    mutable std::recursive_mutex mutex_;
+    std::vector<CUser> accounts_;
+    std::vector<MaskEntry> fileMasks_;
+};
+
+} // namespace tarvik

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik {
+
+// What the command line of both executables says: `[--home DIR] [startup]`.
+struct CommandLine {
+    std::optional<std::string> home; // --home DIR replaces the program folder
+    bool startedAtBoot = false;      // the first plain parameter is the start word
+    bool showHelp = false;
+    std::string error; // non-empty when the command line cannot be used
+    std::vector<std::string> plain; // the plain parameters, in order
+};
+
+// True when text is the start word "startup", in any letter case.
+bool isStartWord(std::string_view text);
+
+// Parses the arguments after the program name.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The process-wide started-at-boot flag, set once at start-up.
+bool StartedAtBoot();
+void setStartedAtBoot(bool startedAtBoot);
+
+std::string usageText(std::string_view programName);
+
+} // namespace tarvik

@@ -1,0 +1,103 @@
+// tarvik-serverd: the headless server. Goes on-line at start, echoes every log line to
+// standard output, and exits in order on SIGTERM or SIGINT.
+
+#include "app/CommandLine.h"
+#include "app/DaemonSink.h"
+#include "common/LogTimestamp.h"
+#include "common/ProgramFolder.h"
+#include "engine/ServerController.h"
+#include "logging/LogSink.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sys/stat.h>
+
+using namespace tarvik;
+
+namespace {
+
+// Creates dir and its missing parents.
+void makeFolders(const std::string& dir) {
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos == dir.size() || dir[pos] == '/') {
+            ::mkdir(dir.substr(0, pos).c_str(), 0755);
+        }
+    }
+}
+
+void echoLine(MessageKind, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int runServer(const std::string& folder) {
+    boost::asio::io_context io;
+    ServerController controller(io, folder);
+    LogSink log(controller.settings());
+    log.setScreenObserver(echoLine);
+    DaemonSink sink(log);
+    controller.attachSink(&sink);
+    log.openLogFile(folder, localTimeNow());
+    log.logMessage(MessageKind::System,
+                   logTimestamp() + " Tarvik Server started in " + folder +
+                       (StartedAtBoot() ? " (started with the system)." : "."));
+
+    int status = 0;
+    if (controller.startServer()) {
+        boost::asio::signal_set stopSignals(io, SIGTERM, SIGINT);
+        stopSignals.async_wait([&](const boost::system::error_code& error, int signal) {
+            if (error) {
+                return;
+            }
+            log.logMessage(MessageKind::System,
+                           logTimestamp() + " Tarvik Server stopping (" +
+                               (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ").");
+            controller.stopServer();
+            io.stop();
+        });
+        io.run();
+        io.restart();
+    } else {
+        status = 1;
+    }
+
+    controller.stopServer();
+    if (!controller.waitForConnectionThreads(std::chrono::seconds(10))) {
+        log.logMessage(MessageKind::Error,
+                       logTimestamp() + " Some connections did not end in time.");
+    }
+    log.logMessage(MessageKind::System, logTimestamp() + " Tarvik Server stopped.");
+    controller.attachSink(nullptr);
+    return status; // the controller saves statistics and users as it goes
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const CommandLine commandLine =
+        parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (commandLine.showHelp) {
+        std::cout << usageText("tarvik-serverd");
+        return 0;
+    }
+    if (!commandLine.error.empty()) {
+        std::cerr << "tarvik-serverd: " << commandLine.error << "\n"
+                  << usageText("tarvik-serverd");
+        return 2;
+    }
+    if (commandLine.home) {
+        makeFolders(*commandLine.home);
+        setProgramFolder(*commandLine.home);
+    }
+    setStartedAtBoot(commandLine.startedAtBoot);
+
+    const std::string folder = programFolder();
+    makeFolders(folder + "Data");
+    return runServer(folder);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "common/MessageKind.h"
+#include "config/SettingKey.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik {
+
+// The 65 settings of the server, in memory and in "TarvikServer.xml" in the program folder.
+//
+// Getters fill a missing entry with its default (in memory only); setters correct the value
+// where the key has limits, store it and write it through to the file at once. Setters are
+// called on the controller thread only; getters may be called from any thread and always see
+// a whole value, old or new.
+class SettingsStore {
+public:
+    // Reads the settings file of the given folder (which ends with "/").
+    explicit SettingsStore(std::string folder);
+
+    std::int32_t getNumber(SettingKey key);
+    std::string getText(SettingKey key);
+    void setNumber(SettingKey key, std::int32_t value);
+    void setText(SettingKey key, std::string_view value);
+
+    std::int32_t fileLogEnabled(MessageKind kind);
+    std::int32_t screenLogEnabled(MessageKind kind);
+
+    const std::string& filePath() const { return path_; }
+
+    static const char* keyName(SettingKey key);
+    static bool isNumericKey(SettingKey key);
+    static std::int32_t defaultNumber(SettingKey key);
+    std::string defaultText(SettingKey key) const;
+
+private:
+    struct Entry {
+        bool loaded = false;
+        bool numeric = false;
+        std::string text;
+        std::int32_t number = 0;
+    };
+
+    void load();
+    void writeThrough(SettingKey key, bool numeric, const std::string& valueText);
+    static std::int32_t corrected(SettingKey key, std::int32_t value);
+    Entry& entry(SettingKey key);
+
+    std::string folder_;
+    std::string path_;
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+} // namespace tarvik

@@ -1,0 +1,207 @@
+#include "engine/CConnectSocket.h"
+
+#include "accounts/UserDatabase.h"
+#include "common/LogTimestamp.h"
+#include "config/ServerStatistics.h"
+#include "engine/CConnectThread.h"
+#include "engine/CommandTable.h"
+#include "engine/ServerController.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace tarvik {
+
+namespace {
+// How long one reply may wait for a peer that does not read before the connection is given up.
+constexpr int kSendTimeoutMs = 120000;
+constexpr int kPollSliceMs = 200;
+} // namespace
+
+CConnectSocket::CConnectSocket(CConnectThread& thread)
+    : thread_(thread), socket_(thread.io()), interpreter_(*this) {}
+
+CConnectSocket::~CConnectSocket() {
+    resetDataConnection();
+    closeSocket();
+}
+
+bool CConnectSocket::attach(int socketHandle) {
+    boost::system::error_code error;
+    socket_.assign(boost::asio::ip::tcp::v4(), socketHandle, error);
+    if (error) {
+        return false;
+    }
+    socket_.native_non_blocking(true, error);
+    state.peerAddress = peerAddressText();
+    return true;
+}
+
+std::string CConnectSocket::peerAddressText() const {
+    boost::system::error_code error;
+    const auto endpoint = socket_.remote_endpoint(error);
+    return error ? std::string() : endpoint.address().to_string();
+}
+
+int CConnectSocket::peerPortNumber() const {
+    boost::system::error_code error;
+    const auto endpoint = socket_.remote_endpoint(error);
+    return error ? 0 : endpoint.port();
+}
+
+void CConnectSocket::startReading() { waitReadable(); }
+
+void CConnectSocket::waitReadable() {
+    if (!socket_.is_open() || readPending_) {
+        return;
+    }
+    readPending_ = true;
+    socket_.async_wait(boost::asio::socket_base::wait_read,
+                       [this](const boost::system::error_code& error) {
+                           readPending_ = false;
+                           if (!error) {
+                               onReadable();
+                           }
+                       });
+}
+
+void CConnectSocket::onReadable() {
+    char buffer[kReadChunk];
+    const ssize_t n = ::recv(socket_.native_handle(), buffer, sizeof buffer, 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            waitReadable();
+            return;
+        }
+        // A broken connection stays readable forever; end it instead of spinning on it.
+        logSessionLine("Tarvik Server error: " + std::to_string(errno), MessageKind::Error);
+        closeSocket();
+        thread_.postConnectionControl(1);
+        return;
+    }
+    if (n == 0) {
+        closeSocket();
+        thread_.postConnectionControl(1);
+        return;
+    }
+    thread_.countReceived(static_cast<std::uint64_t>(n));
+    // The text ends at the first zero byte; anything after it in this read is dropped.
+    const void* zero = std::memchr(buffer, '\0', static_cast<std::size_t>(n));
+    const std::size_t length =
+        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer)
+             : static_cast<std::size_t>(n);
+    state.receiveBuffer.append(buffer, length);
+
+    takeCompleteLines(state.receiveBuffer, [this](std::string line) {
+        state.commandQueue.push_back(std::move(line));
+        interpreter_.dispatchCommand();
+        return socket_.is_open(); // a command that ended the session stops the rest
+    });
+
+    if (socket_.is_open() && state.receiveBuffer.size() > kMaxLineLength) {
+        logSessionLine("command line longer than " + std::to_string(kMaxLineLength) +
+                           " bytes without a line end, disconnected.",
+                       MessageKind::Error);
+        closeControl();
+        return;
+    }
+    waitReadable();
+}
+
+bool CConnectSocket::sendAll(const std::string& bytes) {
+    if (!socket_.is_open()) {
+        return false;
+    }
+    const int fd = socket_.native_handle();
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Wait for room in slices, so that a kick or going off-line is not held up by a
+            // peer that does not read.
+            bool writable = false;
+            for (int waited = 0; waited < kSendTimeoutMs && !thread_.quitRequested();
+                 waited += kPollSliceMs) {
+                pollfd p{fd, POLLOUT, 0};
+                const int ready = ::poll(&p, 1, kPollSliceMs);
+                if (ready > 0) {
+                    writable = !(p.revents & (POLLERR | POLLNVAL));
+                    break;
+                }
+                if (ready < 0 && errno != EINTR) {
+                    break;
+                }
+            }
+            if (writable) {
+                continue;
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
+bool CConnectSocket::sendReply(const std::string& text) {
+    const std::string line = text + "\r\n";
+    if (!sendAll(line)) {
+        closeSocket();
+        logSessionLine("could not send reply, disconnected.", MessageKind::Error);
+        thread_.postConnectionControl(1);
+        return false;
+    }
+    logSessionLine(text, MessageKind::Server);
+    thread_.countSent(line.size());
+    return true;
+}
+
+void CConnectSocket::logSessionLine(const std::string& text, MessageKind kind) {
+    const std::string line = logTimestamp() + "- " + state.userName + " (" +
+                             thread_.peerAddressAtStart() + ") > " + text;
+    thread_.controller().logController(kind, line);
+    if (state.monitor) {
+        state.monitor->onLogLine(line);
+    }
+}
+
+void CConnectSocket::resetDataConnection() {
+    state.portAddress.clear();
+    state.portNumber = -1;
+    state.passiveMode = false;
+    state.restOffset = 0;
+}
+
+void CConnectSocket::releaseLogin() {
+    if (!state.loggedIn) {
+        return;
+    }
+    state.loggedIn = false;
+    ServerController& controller = thread_.controller();
+    controller.statistics().loggedInConnectionClosed();
+    controller.users().releaseIpSession(state.userName, state.peerAddress);
+    controller.users().releaseSession(state.userName);
+}
+
+void CConnectSocket::closeControl() {
+    releaseLogin();
+    closeSocket();
+    thread_.postConnectionControl(1);
+}
+
+void CConnectSocket::closeSocket() {
+    if (socket_.is_open()) {
+        boost::system::error_code ignored;
+        socket_.shutdown(boost::asio::socket_base::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+}
+
+} // namespace tarvik

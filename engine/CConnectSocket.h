@@ -1,0 +1,61 @@
+#pragma once
+
+#include "common/MessageKind.h"
+#include "engine/CommandInterpreter.h"
+#include "engine/SessionState.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <string>
+
+namespace tarvik {
+
+class CConnectThread;
+
+// The control connection of one session: reads bytes as they arrive, cuts them into command
+// lines for the interpreter, and sends replies. Lives on the connection's own thread.
+class CConnectSocket {
+public:
+    // A control line may not grow past this without a line end.
+    static constexpr std::size_t kMaxLineLength = 8192;
+    static constexpr std::size_t kReadChunk = 4096;
+
+    explicit CConnectSocket(CConnectThread& thread);
+    ~CConnectSocket();
+    CConnectSocket(const CConnectSocket&) = delete;
+    CConnectSocket& operator=(const CConnectSocket&) = delete;
+
+    bool attach(int socketHandle);
+    void startReading();
+
+    // Sends text plus CR LF; logs it as a Server line and counts the bytes. On failure the
+    // connection ends and false is returned.
+    bool sendReply(const std::string& text);
+    // Logs "<time stamp>- <user> (<peer>) > <text>" and hands it to the monitor, if any.
+    void logSessionLine(const std::string& text, MessageKind kind);
+    void resetDataConnection();
+    // Gives back what a login counted; does nothing the second time.
+    void releaseLogin();
+    // Releases the login, closes the socket and ends the connection.
+    void closeControl();
+    void closeSocket();
+    bool isOpen() const { return socket_.is_open(); }
+
+    std::string peerAddressText() const;
+    int peerPortNumber() const;
+
+    CConnectThread& thread() { return thread_; }
+
+    SessionState state;
+
+private:
+    void waitReadable();
+    void onReadable();
+    bool sendAll(const std::string& bytes);
+
+    CConnectThread& thread_;
+    boost::asio::ip::tcp::socket socket_;
+    CommandInterpreter interpreter_;
+    bool readPending_ = false;
+};
+
+} // namespace tarvik

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarvik {
+
+class CConnectSocket;
+
+// Turns one queued control line into one FTP command and runs its handler, on the
+// connection's own thread. It keeps no state between lines; the session does.
+class CommandInterpreter {
+public:
+    explicit CommandInterpreter(CConnectSocket& control) : control_(control) {}
+
+    // Interprets the line at the head of the session's command queue.
+    void dispatchCommand();
+
+private:
+    bool reply(const std::string& text);
+    void runHandler(int row, const std::string& verb, const std::string& argument);
+
+    // Session commands.
+    void handleAuth(const std::string& argument);
+    void handlePbsz();
+    void handleProt(const std::string& argument);
+    void handleFeat();
+    void handleUser(const std::string& argument);
+    void handlePass(const std::string& argument);
+    void handleType(const std::string& argument);
+    void handleRest(const std::string& argument);
+    void handleSyst();
+    void handleNoop();
+    void handleQuit();
+    void handleSite(const std::string& argument);
+
+    CConnectSocket& control_;
+};
+
+// The farewell lines of QUIT and BYE for a bye text: placeholders %v (version) and %t (time
+// stamp) replaced, CR LF made LF, every piece before an LF sent as "220-" and the rest, if any,
+// as "220 ".
+std::string expandByeText(const std::string& byeText, const std::string& timestamp);
+std::vector<std::string> byeReplyLines(const std::string& expandedText);
+
+// The version text that %v stands for.
+extern const char* const kVersionText;
+
+} // namespace tarvik

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvik {
+
+// The FTP verbs the interpreter knows. A row's index decides its handler; rows 0 to 5 are
+// allowed before login.
+struct CommandRow {
+    const char* verb;
+    bool needsArgument;
+};
+
+enum CommandId : int {
+    CmdAuth = 0,
+    CmdPbsz,
+    CmdProt,
+    CmdFeat,
+    CmdUser,
+    CmdPass,
+    CmdCwd,
+    CmdXcwd,
+    CmdPwd,
+    CmdXpwd,
+    CmdPort,
+    CmdPasv,
+    CmdPasw,
+    CmdType,
+    CmdList,
+    CmdNlst,
+    CmdRest,
+    CmdCdup,
+    CmdRetr,
+    CmdStor,
+    CmdAppe,
+    CmdSize,
+    CmdDele,
+    CmdRmd,
+    CmdXrmd,
+    CmdMkd,
+    CmdXmkd,
+    CmdRnfr,
+    CmdRnto,
+    CmdAbor,
+    CmdSyst,
+    CmdNoop,
+    CmdBye,
+    CmdQuit,
+    CmdSite,
+};
+
+constexpr int kLastRowBeforeLogin = CmdPass;
+
+class CommandTable {
+public:
+    static const std::array<CommandRow, 35>& rows();
+    // Row index of the verb (exact, upper-case comparison), or -1.
+    static int find(std::string_view verb);
+};
+
+// One received line cut into verb and argument, with the text to log for it.
+struct ParsedCommand {
+    std::string verb;     // upper-cased; "ABOR" when the line ends in ABOR
+    std::string argument; // everything after the first space, unchanged
+    std::string logText;  // the line as logged (a PASS password masked)
+};
+
+// Splits a command line. The log text is always set; the result has no value when the verb
+// is empty (a line that begins with a space), which drops the line without a reply.
+struct SplitResult {
+    std::string logText;
+    std::optional<ParsedCommand> command;
+};
+SplitResult splitCommandLine(const std::string& line);
+
+// Takes the complete lines (ended by CR LF) out of buffer, in order; a lone CR or LF is not a
+// line end. Empty lines are dropped. What follows the last CR LF stays in buffer.
+template <typename OnLine> void takeCompleteLines(std::string& buffer, OnLine&& onLine) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = buffer.find("\r\n", start);
+        if (end == std::string::npos) {
+            break;
+        }
+        std::string line = buffer.substr(start, end - start);
+        start = end + 2;
+        if (!line.empty() && !onLine(std::move(line))) {
+            break;
+        }
+    }
+    buffer.erase(0, start);
+}
+
+} // namespace tarvik

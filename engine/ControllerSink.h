@@ -1,0 +1,40 @@
+#pragma once
+
+#include "common/MessageKind.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tarvik {
+
+// What the server controller reports to its front-end (the console's window, or the daemon).
+// Every operation is called on the controller thread, except logMessage, which connection
+// threads call too; implementations of logMessage accept concurrent calls.
+class ControllerSink {
+public:
+    using ThreadId = std::uint64_t;
+
+    virtual ~ControllerSink() = default;
+    virtual void onServerOnline(const std::string& addressText, int port) = 0;
+    virtual void onPortChanged(const std::string& addressText, int port) = 0;
+    virtual void onServerOffline() = 0;
+    virtual void onServerOpened() = 0;
+    virtual void onServerClosed() = 0;
+    virtual void showLastCommand(ThreadId threadId, const std::string& commandText, int zero) = 0;
+    virtual void showDirectory(ThreadId threadId, const std::string& directoryText) = 0;
+    virtual void onUserLoggedIn(ThreadId threadId, const std::string& userName,
+                                const std::string& peerAddress, int peerPort) = 0;
+    virtual void onConnectionClosed(ThreadId threadId, const std::string& userName) = 0;
+    virtual void logMessage(MessageKind kind, const std::string& text) = 0;
+    virtual void showServerReceiveRate(std::uint64_t totalReceived, std::uint64_t deltaReceived,
+                                       std::uint64_t elapsedMs) = 0;
+    virtual void showServerSendRate(std::uint64_t totalSent, std::uint64_t deltaSent,
+                                    std::uint64_t elapsedMs) = 0;
+    virtual void showConnectionReceiveRate(std::uint64_t totalReceived,
+                                           std::uint64_t deltaReceived, ThreadId threadId,
+                                           std::uint64_t elapsedMs) = 0;
+    virtual void showConnectionSendRate(std::uint64_t totalSent, std::uint64_t deltaSent,
+                                        ThreadId threadId, std::uint64_t elapsedMs) = 0;
+};
+
+} // namespace tarvik

@@ -1,0 +1,71 @@
+#include "engine/ListenSocket.h"
+
+#include <unistd.h>
+
+namespace tarvik {
+
+ListenSocket::ListenSocket(boost::asio::io_context& io, AcceptHandler onAccept)
+    : acceptor_(io), retryTimer_(io), onAccept_(std::move(onAccept)) {}
+
+ListenSocket::~ListenSocket() { close(); }
+
+bool ListenSocket::open(int port) {
+    close();
+    boost::system::error_code error;
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::tcp::v4(),
+                                                  static_cast<unsigned short>(port));
+    acceptor_.open(endpoint.protocol(), error);
+    if (!error) {
+        // Lets a restarted server bind while old connections linger in TIME_WAIT; a port
+        // that another socket listens on still fails to bind.
+        acceptor_.set_option(boost::asio::socket_base::reuse_address(true), error);
+    }
+    if (!error) {
+        acceptor_.bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor_.listen(5, error);
+    }
+    if (error) {
+        close();
+        return false;
+    }
+    acceptNext();
+    return true;
+}
+
+void ListenSocket::close() {
+    retryTimer_.cancel();
+    if (acceptor_.is_open()) {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+    }
+}
+
+void ListenSocket::acceptNext() {
+    acceptor_.async_accept([this](const boost::system::error_code& error,
+                                  boost::asio::ip::tcp::socket socket) {
+        if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) {
+            return;
+        }
+        if (error) {
+            // Out of descriptors or a similar passing condition: try again shortly instead
+            // of spinning on the same error.
+            retryTimer_.expires_after(std::chrono::milliseconds(100));
+            retryTimer_.async_wait([this](const boost::system::error_code& timerError) {
+                if (!timerError && acceptor_.is_open()) {
+                    acceptNext();
+                }
+            });
+            return;
+        }
+        boost::system::error_code releaseError;
+        const int handle = socket.release(releaseError);
+        if (!releaseError) {
+            onAccept_(handle);
+        }
+        acceptNext();
+    });
+}
+
+} // namespace tarvik

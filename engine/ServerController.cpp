@@ -1,0 +1,356 @@
+#include "engine/ServerController.h"
+
+#include "common/LogTimestamp.h"
+#include "common/StringUtil.h"
+#include "engine/CConnectThread.h"
+
+#include <boost/asio/post.hpp>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+namespace tarvik {
+
+using namespace std::chrono_literals;
+
+ServerController::ServerController(boost::asio::io_context& io, std::string programFolder)
+    : io_(io), programFolder_(std::move(programFolder)), settings_(programFolder_),
+      users_(programFolder_ + "Data/"), statistics_(programFolder_ + "Data/"),
+      listener_(io, [this](int handle) { acceptConnection(handle); }),
+      lastRateTick_(std::chrono::steady_clock::now()), statusTimer_(io), rateTimer_(io) {
+    users_.loadUsers();
+    statistics_.load();
+}
+
+ServerController::~ServerController() {
+    stopServer();
+    waitForConnectionThreads(10s);
+    statistics_.save();
+    users_.saveUsers();
+}
+
+void ServerController::attachSink(ControllerSink* sink) { sink_ = sink; }
+
+void ServerController::logController(MessageKind kind, const std::string& text) {
+    if (ControllerSink* sink = sink_.load()) {
+        sink->logMessage(kind, text);
+    }
+}
+
+bool ServerController::startServer() {
+    if (online_) {
+        return false;
+    }
+    port_ = settings_.getNumber(SettingKey::Serverport);
+    maxUsers_ = settings_.getNumber(SettingKey::MaxUsers);
+    timeoutMinutes_ = settings_.getNumber(SettingKey::Timeout);
+
+    if (!listener_.open(port_)) {
+        logController(MessageKind::Error, logTimestamp() + " Unable to start server, port " +
+                                              std::to_string(port_) + " may already be in use.");
+        return false;
+    }
+    {
+        std::lock_guard lock(notifyMutex_);
+        online_ = true;
+    }
+    startTimers();
+    logController(MessageKind::System, logTimestamp() + " FTP Server  On-line: IP " +
+                                           displayAddress_ + " on port " +
+                                           std::to_string(port_) + ".");
+    if (ControllerSink* sink = sink_.load()) {
+        sink->onServerOnline(displayAddress_, port_);
+    }
+    return true;
+}
+
+void ServerController::stopServer() {
+    if (!online_) {
+        return;
+    }
+    statusTimer_.cancel();
+    rateTimer_.cancel();
+    {
+        std::lock_guard lock(notifyMutex_);
+        online_ = false;
+    }
+    listener_.close();
+    for (;;) {
+        std::shared_ptr<CConnectThread> thread;
+        {
+            std::lock_guard lock(connectionsLock_);
+            if (connections_.empty()) {
+                break;
+            }
+            thread = connections_.front();
+            connections_.pop_front();
+        }
+        // Ends the connection's loop without any further reply to its client.
+        thread->postQuit();
+    }
+    logController(MessageKind::System, logTimestamp() + " FTP Server  Off-line ...");
+    if (ControllerSink* sink = sink_.load()) {
+        sink->onServerOffline();
+    }
+}
+
+void ServerController::closeServer() {
+    closed_ = true;
+    logController(MessageKind::System,
+                  logTimestamp() + " FTP Server  closed. No more connection will be accepted.");
+    if (ControllerSink* sink = sink_.load()) {
+        sink->onServerClosed();
+    }
+}
+
+void ServerController::openServer() {
+    closed_ = false;
+    logController(MessageKind::System,
+                  logTimestamp() + " FTP Server  opened to new connections.");
+    if (ControllerSink* sink = sink_.load()) {
+        sink->onServerOpened();
+    }
+}
+
+void ServerController::changePort(int port) {
+    port_ = port;
+    if (!online_) {
+        return;
+    }
+    listener_.close();
+    listener_.open(port_);
+    if (ControllerSink* sink = sink_.load()) {
+        sink->onPortChanged(displayAddress_, port_);
+    }
+    logController(MessageKind::System, logTimestamp() + " FTP Server  On-line: IP " +
+                                           displayAddress_ + " on port " +
+                                           std::to_string(port_) + ".");
+}
+
+bool ServerController::userLimitReached() {
+    return static_cast<std::int64_t>(statistics_.thisRun().connections) >= maxUsers_.load();
+}
+
+bool ServerController::addressAllowed(const std::string& /*peerAddress*/) const {
+    // The global IP access list decides here once address masks are configured.
+    return true;
+}
+
+std::string ServerController::welcomeMessage() {
+    return settings_.getText(SettingKey::WelcomeMessage);
+}
+
+std::string ServerController::byeMessage() { return settings_.getText(SettingKey::ByeMessage); }
+
+void ServerController::notifyAdministratorMessage(const std::string& userName,
+                                                  const std::string& message,
+                                                  const std::string& peerAddress) {
+    OperatorMessage record{userName, message, peerAddress, logTimestamp()};
+    boost::asio::post(io_, [this, record = std::move(record)]() mutable {
+        operatorMessages_.add(std::move(record));
+    });
+}
+
+std::size_t ServerController::connectionCount() const {
+    std::lock_guard lock(connectionsLock_);
+    return connections_.size();
+}
+
+void ServerController::acceptConnection(int socketHandle) {
+    reapFinishedThreads();
+    std::shared_ptr<CConnectThread> thread;
+    try {
+        thread = std::make_shared<CConnectThread>(*this, socketHandle);
+    } catch (...) {
+        ::close(socketHandle);
+        return;
+    }
+    {
+        std::lock_guard lock(connectionsLock_);
+        connections_.push_back(thread);
+        threads_.push_back(thread);
+    }
+    try {
+        thread->start();
+    } catch (...) {
+        // No thread: the connection is closed without a reply (the thread object owns the
+        // handle and closes it).
+        std::lock_guard lock(connectionsLock_);
+        connections_.remove(thread);
+        threads_.pop_back();
+    }
+}
+
+void ServerController::removeConnection(CConnectThread* thread) {
+    std::lock_guard lock(connectionsLock_);
+    connections_.remove_if([thread](const auto& entry) { return entry.get() == thread; });
+}
+
+template <typename Handler> void ServerController::sendAndWait(Handler&& handler) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> handled = done->get_future();
+    {
+        std::lock_guard lock(notifyMutex_);
+        if (!online_) {
+            return; // nobody handles notifications while off-line
+        }
+        boost::asio::post(io_, [this, done, h = std::forward<Handler>(handler)]() mutable {
+            if (online_) {
+                try {
+                    h();
+                } catch (...) {
+                }
+            }
+            done->set_value();
+        });
+    }
+    // Never wait for a controller that went off-line meanwhile.
+    while (handled.wait_for(20ms) != std::future_status::ready) {
+        if (!online_) {
+            return;
+        }
+    }
+}
+
+void ServerController::userConnected(const std::shared_ptr<CConnectThread>& thread) {
+    sendAndWait([this, thread] {
+        thread->setPeerIp(thread->peerAddressAtStart());
+        logController(MessageKind::System, logTimestamp() + "-  User connected from " +
+                                               thread->peerAddressAtStart() + " " +
+                                               std::to_string(thread->peerPortAtStart()));
+    });
+}
+
+void ServerController::userDisconnected(const std::shared_ptr<CConnectThread>& thread) {
+    sendAndWait([this, thread] {
+        logController(MessageKind::System,
+                      logTimestamp() + "-  User disconnected from " + thread->peerIp() + " ");
+        if (ControllerSink* sink = sink_.load()) {
+            sink->onConnectionClosed(thread->threadId(), thread->userName());
+        }
+    });
+}
+
+void ServerController::userLoggedIn(const std::shared_ptr<CConnectThread>& thread) {
+    sendAndWait([this, thread] {
+        statistics_.loginCounted();
+        const std::string name = thread->loginName();
+        users_.countUserEvent(name, 6);
+        users_.setLastLoginTime(name, logTimestamp());
+        users_.setLastLoginIp(name, thread->peerIp());
+        if (ControllerSink* sink = sink_.load()) {
+            sink->onUserLoggedIn(thread->threadId(), name, thread->peerIp(), thread->peerPort());
+        }
+    });
+}
+
+void ServerController::trafficEvent(int kind, std::uint64_t amount) {
+    boost::asio::post(io_, [this, kind, amount] { statistics_.apply(kind, amount); });
+}
+
+void ServerController::startTimers() {
+    statusTimer_.expires_after(500ms);
+    statusTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error && online_) {
+            onStatusTimer();
+        }
+    });
+    rateTimer_.expires_after(1000ms);
+    rateTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error && online_) {
+            onRateTimer();
+        }
+    });
+}
+
+void ServerController::onStatusTimer() {
+    if (ControllerSink* sink = sink_.load()) {
+        std::lock_guard lock(connectionsLock_);
+        for (const auto& thread : connections_) {
+            sink->showDirectory(thread->threadId(), thread->displayDir());
+            sink->showLastCommand(thread->threadId(), thread->lastCommand(), 0);
+        }
+    }
+    reapFinishedThreads();
+    statusTimer_.expires_after(500ms);
+    statusTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error && online_) {
+            onStatusTimer();
+        }
+    });
+}
+
+void ServerController::onRateTimer() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - lastRateTick_).count());
+    std::uint64_t sentSum = 0;
+    std::uint64_t receivedSum = 0;
+    ControllerSink* sink = sink_.load();
+    {
+        std::lock_guard lock(connectionsLock_);
+        for (const auto& thread : connections_) {
+            const std::uint64_t sent = thread->sentDelta();
+            const std::uint64_t received = thread->receivedDelta();
+            if (sink) {
+                sink->showConnectionSendRate(thread->bytesSent(), sent, thread->threadId(),
+                                             elapsed);
+                sink->showConnectionReceiveRate(thread->bytesReceived(), received,
+                                                thread->threadId(), elapsed);
+            }
+            sentSum += sent;
+            receivedSum += received;
+        }
+    }
+    if (sink) {
+        const StatisticsValues run = statistics_.thisRun();
+        sink->showServerSendRate(run.sent, sentSum, elapsed);
+        sink->showServerReceiveRate(run.received, receivedSum, elapsed);
+    }
+    lastRateTick_ = now;
+    rateTimer_.expires_after(1000ms);
+    rateTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error && online_) {
+            onRateTimer();
+        }
+    });
+}
+
+void ServerController::reapFinishedThreads() {
+    std::vector<std::shared_ptr<CConnectThread>> finished;
+    {
+        std::lock_guard lock(connectionsLock_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if ((*it)->finished()) {
+                finished.push_back(std::move(*it));
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& thread : finished) {
+        thread->join();
+    }
+}
+
+bool ServerController::waitForConnectionThreads(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        reapFinishedThreads();
+        {
+            std::lock_guard lock(connectionsLock_);
+            if (threads_.empty()) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        // Let queued notifications of ending threads run (they are dropped while off-line).
+        io_.poll();
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+} // namespace tarvik

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "accounts/UserDatabase.h"
+#include "common/MessageKind.h"
+#include "config/ServerStatistics.h"
+#include "config/SettingsStore.h"
+#include "engine/ControllerSink.h"
+#include "engine/ListenSocket.h"
+#include "logging/OperatorMessageList.h"
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvik {
+
+class CConnectThread;
+
+// The one server object of the process. It lives on the controller thread (the thread that
+// runs its io_context): the listener, the on-line and open switches, the connection list,
+// the status and rate timers, and the stores it owns. Connection threads reach it through
+// the read-only getters and the notifications below.
+class ServerController {
+public:
+    // Loads the settings, users and statistics of the program folder (ending with "/").
+    ServerController(boost::asio::io_context& io, std::string programFolder);
+    // Takes the server off-line if needed, waits (bounded) for the connection threads, then
+    // saves statistics and users.
+    ~ServerController();
+    ServerController(const ServerController&) = delete;
+    ServerController& operator=(const ServerController&) = delete;
+
+    SettingsStore& settings() { return settings_; }
+    UserDatabase& users() { return users_; }
+    ServerStatistics& statistics() { return statistics_; }
+    OperatorMessageList& operatorMessages() { return operatorMessages_; }
+    boost::asio::io_context& io() { return io_; }
+
+    // Controller thread only.
+    void attachSink(ControllerSink* sink);
+    bool startServer();
+    void stopServer();
+    void closeServer();
+    void openServer();
+    void changePort(int port);
+    void setDisplayAddress(std::string address) { displayAddress_ = std::move(address); }
+    int port() const { return port_; }
+
+    // Any thread.
+    bool isOnline() const { return online_; }
+    bool isOpen() const { return !closed_; }
+    bool userLimitReached();
+    bool addressAllowed(const std::string& peerAddress) const;
+    std::string welcomeMessage();
+    std::string byeMessage();
+    int timeout() const { return timeoutMinutes_; }
+    void logController(MessageKind kind, const std::string& text);
+    void notifyAdministratorMessage(const std::string& userName, const std::string& message,
+                                    const std::string& peerAddress);
+    std::size_t connectionCount() const;
+
+    // Notifications of connection threads. The first three wait until the controller thread
+    // has handled them; while the server is off-line they are dropped at once.
+    void userConnected(const std::shared_ptr<CConnectThread>& thread);
+    void userDisconnected(const std::shared_ptr<CConnectThread>& thread);
+    void userLoggedIn(const std::shared_ptr<CConnectThread>& thread);
+    void trafficEvent(int kind, std::uint64_t amount);
+    void removeConnection(CConnectThread* thread);
+
+    // Waits until every connection thread has ended (at most bound) and joins them. True when
+    // none is left running.
+    bool waitForConnectionThreads(std::chrono::milliseconds bound);
+
+private:
+    void acceptConnection(int socketHandle);
+    template <typename Handler> void sendAndWait(Handler&& handler);
+    void startTimers();
+    void onStatusTimer();
+    void onRateTimer();
+    void reapFinishedThreads();
+
+    boost::asio::io_context& io_;
+    std::string programFolder_;
+    SettingsStore settings_;
+    UserDatabase users_;
+    ServerStatistics statistics_;
+    OperatorMessageList operatorMessages_;
+
+    mutable std::mutex connectionsLock_;
+    std::list<std::shared_ptr<CConnectThread>> connections_;
+    std::vector<std::shared_ptr<CConnectThread>> threads_; // started and not yet joined
+
+    std::string displayAddress_;
+    ListenSocket listener_;
+    std::atomic<ControllerSink*> sink_{nullptr};
+    int port_ = 21;
+    std::atomic<int> maxUsers_{10};
+    std::atomic<int> timeoutMinutes_{5};
+    std::atomic<bool> online_{false};
+    std::atomic<bool> closed_{false};
+    std::chrono::steady_clock::time_point lastRateTick_;
+    boost::asio::steady_timer statusTimer_;
+    boost::asio::steady_timer rateTimer_;
+
+    // Guards the hand-over of synchronous notifications against going off-line.
+    std::mutex notifyMutex_;
+};
+
+} // namespace tarvik

@@ -1,0 +1,211 @@
+// Handlers of the session commands: security negotiation, FEAT, login, TYPE, REST, SYST, NOOP,
+// the end of the session and SITE.
+
+#include "accounts/UserDatabase.h"
+#include "common/LogTimestamp.h"
+#include "common/StringUtil.h"
+#include "config/SettingsStore.h"
+#include "engine/CConnectSocket.h"
+#include "engine/CConnectThread.h"
+#include "engine/CommandInterpreter.h"
+#include "engine/ServerController.h"
+
+namespace tarvik {
+
+const char* const kVersionText = "Tarvik Server Version 1.6.8";
+
+std::string expandByeText(const std::string& byeText, const std::string& timestamp) {
+    std::string text = replaceAll(byeText, "%v", kVersionText);
+    text = replaceAll(std::move(text), "%t", timestamp);
+    return replaceAll(std::move(text), "\r\n", "\n");
+}
+
+std::vector<std::string> byeReplyLines(const std::string& expandedText) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = expandedText.find('\n', start)) != std::string::npos;
+         start = lf + 1) {
+        lines.push_back("220-" + expandedText.substr(start, lf - start));
+    }
+    if (start < expandedText.size()) {
+        lines.push_back("220 " + expandedText.substr(start));
+    }
+    return lines;
+}
+
+void CommandInterpreter::handleAuth(const std::string& argument) {
+    // TLS on the control connection is not offered yet: AUTH answers as without security.
+    (void)argument;
+    reply("502 Command not implemented.");
+}
+
+void CommandInterpreter::handlePbsz() { reply("200 Command ok.  PBSZ=0."); }
+
+void CommandInterpreter::handleProt(const std::string& argument) {
+    const std::string level = toLowerAscii(argument);
+    if (level == "c") {
+        reply("200 Not Encrypting Data Channel.");
+        control_.state.protectData = false;
+    } else if (level == "s" || level == "p" || level == "e") {
+        reply("200 Encrypting Data Channel.");
+        control_.state.protectData = true;
+    } else {
+        reply("500 PROT " + argument + ": command not understood");
+    }
+}
+
+void CommandInterpreter::handleFeat() {
+    for (const char* line :
+         {"211-Extension supported", "AUTH SSL", "PBSZ", "PROT", "SIZE", "SITE PSWD;MSG",
+          "211 End"}) {
+        if (!reply(line)) {
+            return;
+        }
+    }
+}
+
+void CommandInterpreter::handleUser(const std::string& argument) {
+    SessionState& state = control_.state;
+    UserDatabase& users = control_.thread().controller().users();
+    // A second USER on a logged-in connection gives back what the earlier login counted, so
+    // that every count is taken once and released once.
+    control_.releaseLogin();
+    state.loggedIn = false;
+    state.userName = toLowerAscii(argument);
+    control_.thread().setUserName(state.userName);
+
+    if (!users.mayOpenSession(state.userName)) {
+        reply("421 Refusing connection. No more connections allowed  for this user.");
+        control_.closeControl();
+    } else if (!users.mayConnectFromIp(state.userName, state.peerAddress)) {
+        reply("421 Refusing connection. No more connections allowed from your IP for this "
+              "user.");
+        control_.closeControl();
+    } else {
+        reply("331 Password required for " + state.userName);
+    }
+}
+
+void CommandInterpreter::handlePass(const std::string& argument) {
+    SessionState& state = control_.state;
+    CConnectThread& thread = control_.thread();
+    UserDatabase& users = thread.controller().users();
+    if (state.loggedIn) {
+        reply("503 Bad sequence of commands.");
+        return;
+    }
+    if (!users.checkPassword(state.userName, argument, state.account)) {
+        reply("530 Login or password incorrect.");
+        control_.closeControl();
+        return;
+    }
+    if (!users.ipAllowedForUser(state.userName, state.peerAddress)) {
+        reply("530 Not logged in, this user can not connected from this ip.");
+        control_.closeControl();
+        return;
+    }
+    state.currentDir = "/";
+    users.countSessionOpened(state.userName);
+    users.countIpSession(state.userName, state.peerAddress);
+    state.loggedIn = true;
+    thread.setLoginName(state.userName);
+    reply("230 Logged on");
+    // Counted even when the reply could not be sent: the end of the connection releases it.
+    thread.controller().userLoggedIn(thread.shared_from_this());
+}
+
+void CommandInterpreter::handleType(const std::string& argument) {
+    reply("200 Type set to " + argument);
+}
+
+void CommandInterpreter::handleRest(const std::string& argument) {
+    // A negative offset would seek before the start of the file; it counts as 0.
+    std::int64_t offset = parseDecimalInt64(argument);
+    if (offset < 0) {
+        offset = 0;
+    }
+    control_.state.restOffset = offset;
+    reply("350 REST supported. Ready to resume at byte offset " + std::to_string(offset) + ".");
+}
+
+void CommandInterpreter::handleSyst() { reply("215 UNIX Type: L8"); }
+
+void CommandInterpreter::handleNoop() { reply("200 OK"); }
+
+void CommandInterpreter::handleQuit() {
+    const std::string text =
+        expandByeText(control_.thread().controller().byeMessage(), logTimestamp());
+    for (const std::string& line : byeReplyLines(text)) {
+        if (!reply(line)) {
+            return;
+        }
+    }
+    control_.closeSocket();
+    control_.thread().postConnectionControl(1);
+}
+
+void CommandInterpreter::handleSite(const std::string& argument) {
+    SessionState& state = control_.state;
+    ServerController& controller = control_.thread().controller();
+    UserDatabase& users = controller.users();
+    const std::string upper = [&] {
+        std::string u = argument.substr(0, 4);
+        for (char& c : u) {
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            }
+        }
+        return u;
+    }();
+
+    if (upper.compare(0, 3, "MSG") == 0) {
+        CUser account;
+        if (users.getAccount(state.userName, account) && account.canSendMessage != 0) {
+            const std::string message = argument.size() > 4 ? argument.substr(4) : "";
+            controller.notifyAdministratorMessage(state.userName, message, state.peerAddress);
+            reply("200 Message sent to Administrator.");
+        } else {
+            reply("530 Cannot send message.");
+        }
+        return;
+    }
+    if (upper == "PSWD") {
+        const std::string rest = argument.size() > 5 ? argument.substr(5) : "";
+        std::string oldPassword;
+        std::string newPassword;
+        const std::size_t space = rest.find(' ');
+        if (space == std::string::npos) {
+            newPassword = rest;
+        } else {
+            oldPassword = rest.substr(0, space);
+            newPassword = rest.substr(space + 1);
+        }
+        auto stripQuotes = [](std::string text) {
+            const std::size_t first = text.find_first_not_of('"');
+            if (first == std::string::npos) {
+                return std::string();
+            }
+            const std::size_t last = text.find_last_not_of('"');
+            return text.substr(first, last - first + 1);
+        };
+        switch (users.changePassword(state.userName, stripQuotes(oldPassword),
+                                     stripQuotes(newPassword))) {
+        case 1:
+            reply("432 Password not changed, insufficient characters in new password.");
+            break;
+        case 2:
+            reply("431 Password not changed, no match for old password.");
+            break;
+        case 3:
+            reply("530 Cannot change password.");
+            break;
+        default:
+            reply("230 Password changed okay.");
+            break;
+        }
+        return;
+    }
+    reply("502 Command not implemented.");
+}
+
+} // namespace tarvik

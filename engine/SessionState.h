@@ -1,0 +1,39 @@
+#pragma once
+
+#include "accounts/CUser.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace tarvik {
+
+// Receives a copy of every log line of one connection (the administrator's monitor).
+class SessionMonitor {
+public:
+    virtual ~SessionMonitor() = default;
+    virtual void onLogLine(const std::string& line) = 0;
+};
+
+// The session of one control connection. Owned by its CConnectSocket and touched only on the
+// connection's own thread.
+struct SessionState {
+    bool passiveMode = false;
+    std::int64_t restOffset = 0; // 64-bit: files past 4 GiB can be resumed
+    std::int32_t portNumber = -1;
+    std::string portAddress;
+    std::shared_ptr<SessionMonitor> monitor;
+    CUser account;
+    bool loggedIn = false;
+    bool protectData = false;
+    std::string userName = "(not logged in)";
+    std::string peerAddress;
+    std::deque<std::string> commandQueue;
+    bool renameFromIsFile = false;
+    std::string renameFrom;
+    std::string receiveBuffer;
+    std::string currentDir;
+};
+
+} // namespace tarvik
