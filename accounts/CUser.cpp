@@ -4,7 +4,9 @@ namespace tarvik {
 
 namespace {
 
-bool sessionRatioMode(std::int32_t mode) { return mode == 0 || mode == 1; }
+bool sessionRatioMode(std::int32_t mode) {
+    return mode == 0 || mode == 1;
+}
 
 } // namespace
 
@@ -74,12 +76,12 @@ bool CUser::deserialize(ArchiveReader& in) {
         in.readInt32(maxConnectionsPerIp) && in.readUInt32(bytesReceived) &&
         in.readUInt32(bytesSent) && in.readInt32(loginCount) && in.readInt32(filesDownloaded) &&
         in.readInt32(filesUploaded) && in.readInt32(failedDownloads) &&
-        in.readInt32(failedUploads) && in.readString(lastLoginIp) &&
-        in.readString(lastLoginTime) && in.readFloat(fileCredit) && in.readUInt32(byteCredit) &&
-        in.readInt32(ratioDownloads) && in.readInt32(ratioUploads) && in.readInt32(ratioMode) &&
-        in.readInt32(ratioEnabled) && in.readUInt32(quotaUsed) && in.readUInt32(quotaMax) &&
-        in.readInt32(quotaEnabled) && in.readInt32(hideHiddenFiles) &&
-        in.readInt32(canSendMessage) && in.readInt32(canChangePassword);
+        in.readInt32(failedUploads) && in.readString(lastLoginIp) && in.readString(lastLoginTime) &&
+        in.readFloat(fileCredit) && in.readUInt32(byteCredit) && in.readInt32(ratioDownloads) &&
+        in.readInt32(ratioUploads) && in.readInt32(ratioMode) && in.readInt32(ratioEnabled) &&
+        in.readUInt32(quotaUsed) && in.readUInt32(quotaMax) && in.readInt32(quotaEnabled) &&
+        in.readInt32(hideHiddenFiles) && in.readInt32(canSendMessage) &&
+        in.readInt32(canChangePassword);
     if (!fixedPart || !MaskEntry::readList(in, ipMasks) || !MaskEntry::readList(in, fileMasks)) {
         return false;
     }

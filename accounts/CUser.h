@@ -32,10 +32,10 @@ public:
     std::string infoFax;
     std::string infoEmail;
     std::string infoOther;
-    std::int32_t downloadSpeedLimit = 0; // KB/s, 0 = no limit (downloads and listings)
-    std::int32_t uploadSpeedLimit = 0;   // KB/s, 0 = no limit
-    std::int32_t maxConnections = 0;     // logged-in sessions at once, 0 = no limit
-    std::int32_t liveConnections = 0;    // run-time: logged-in sessions now
+    std::int32_t downloadSpeedLimit = 0;  // KB/s, 0 = no limit (downloads and listings)
+    std::int32_t uploadSpeedLimit = 0;    // KB/s, 0 = no limit
+    std::int32_t maxConnections = 0;      // logged-in sessions at once, 0 = no limit
+    std::int32_t liveConnections = 0;     // run-time: logged-in sessions now
     std::int32_t maxConnectionsPerIp = 0; // 0 = no limit
     std::int32_t minPasswordLength = 0;   // for passwords the user changes; <= 0 = no limit
     std::uint32_t bytesReceived = 0;      // wraps at 2^32

@@ -12,6 +12,8 @@ std::atomic<bool> startedAtBootFlag{false};
 
 bool isStartWord(std::string_view text) { return equalsIgnoreCase(text, "startup"); }
 
+bool isCommandWord(std::string_view text) { return text == "user" || text == "setting"; }
+
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -33,6 +35,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (arg.size() > 1 && arg[0] == '-') {
             result.error = "unknown option: " + arg;
             return result;
+        } else if (result.plain.empty() && isCommandWord(arg)) {
+            result.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
         } else {
             result.plain.push_back(arg);
         }

@@ -1,8 +1,10 @@
 // tarvik-serverd: the headless server. Goes on-line at start, echoes every log line to
 // standard output, and exits in order on SIGTERM or SIGINT.
 
+#include "app/AccountAdmin.h"
 #include "app/CommandLine.h"
 #include "app/DaemonSink.h"
+#include "app/ProgramFolderLock.h"
 #include "common/LogTimestamp.h"
 #include "common/ProgramFolder.h"
 #include "engine/ServerController.h"
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
     const CommandLine commandLine =
         parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (commandLine.showHelp) {
-        std::cout << usageText("tarvik-serverd");
+        std::cout << usageText("tarvik-serverd") << AccountAdmin::usageText("tarvik-serverd");
         return 0;
     }
     if (!commandLine.error.empty()) {
@@ -99,5 +101,13 @@ int main(int argc, char** argv) {
 
     const std::string folder = programFolder();
     makeFolders(folder + "Data");
+    if (!commandLine.command.empty()) {
+        return AccountAdmin(folder).run(commandLine.command, std::cout, std::cerr);
+    }
+    // Held until the process ends, so that administration commands leave the data files alone.
+    ProgramFolderLock serverLock(folder);
+    if (serverLock.lockShared() != ProgramFolderLock::Result::Locked) {
+        std::cerr << "tarvik-serverd: " << serverLock.errorText() << "\n";
+    }
     return runServer(folder);
 }

@@ -45,8 +45,8 @@ bool ServerStatistics::save() const {
     const StatisticsValues all = allRuns();
     ArchiveWriter out;
     out.writeString(kHeader);
-    for (std::uint32_t value : {all.received, all.sent, all.connections, all.downloads,
-                                all.uploads, all.failedDownloads, all.failedUploads}) {
+    for (std::uint32_t value : {all.received, all.sent, all.connections, all.downloads, all.uploads,
+                                all.failedDownloads, all.failedUploads}) {
         out.writeUInt32(value);
     }
     return writeFileAtomically(path_, out.bytes()) == AtomicWriteResult::Written;
@@ -91,7 +91,9 @@ void ServerStatistics::apply(std::int32_t kind, std::uint64_t amount) {
     }
 }
 
-void ServerStatistics::loginCounted() { addToBoth(&Counters::connections, 1); }
+void ServerStatistics::loginCounted() {
+    addToBoth(&Counters::connections, 1);
+}
 
 void ServerStatistics::loggedInConnectionClosed() {
     // A reset while users are logged in may have put the count at 0 already.
@@ -113,9 +115,8 @@ void ServerStatistics::reset() {
 }
 
 StatisticsValues ServerStatistics::values(const Counters& counters) {
-    return {counters.received.load(),        counters.sent.load(),
-            counters.connections.load(),     counters.downloads.load(),
-            counters.uploads.load(),         counters.failedDownloads.load(),
+    return {counters.received.load(),     counters.sent.load(),    counters.connections.load(),
+            counters.downloads.load(),    counters.uploads.load(), counters.failedDownloads.load(),
             counters.failedUploads.load()};
 }
 

@@ -144,8 +144,8 @@ bool XmlDocument::findElement(std::string_view name) {
     if (elements_.empty()) {
         return false;
     }
-    const Offset first = mainIndex_ != 0 ? elements_[mainIndex_].nextSibling
-                                         : elements_[parentIndex_].firstChild;
+    const Offset first =
+        mainIndex_ != 0 ? elements_[mainIndex_].nextSibling : elements_[parentIndex_].firstChild;
     const Offset found = findSibling(first, name);
     if (found == 0) {
         return false;
@@ -161,8 +161,8 @@ bool XmlDocument::findChildElement(std::string_view name) {
     if (mainIndex_ == 0) {
         findElement();
     }
-    const Offset first = childIndex_ != 0 ? elements_[childIndex_].nextSibling
-                                          : elements_[mainIndex_].firstChild;
+    const Offset first =
+        childIndex_ != 0 ? elements_[childIndex_].nextSibling : elements_[mainIndex_].firstChild;
     const Offset found = findSibling(first, name);
     if (found == 0) {
         return false;
@@ -307,7 +307,8 @@ std::string XmlDocument::tokenText(const Token& token) const {
     if (last < first) {
         return {};
     }
-    return text_.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+    return text_.substr(static_cast<std::size_t>(first),
+                        static_cast<std::size_t>(last - first + 1));
 }
 
 bool XmlDocument::scanToken(Token& token) const {
@@ -672,9 +673,8 @@ std::string XmlDocument::decode(std::int32_t first, std::int32_t last) const {
             bool replaced = false;
             for (const Entity& entity : kEntities) {
                 const auto size = static_cast<Offset>(entity.name.size());
-                if (pos + size <= last &&
-                    text_.compare(static_cast<std::size_t>(pos) + 1, entity.name.size(),
-                                  entity.name) == 0) {
+                if (pos + size <= last && text_.compare(static_cast<std::size_t>(pos) + 1,
+                                                        entity.name.size(), entity.name) == 0) {
                     out += entity.character;
                     pos += 1 + size;
                     replaced = true;

@@ -1,4 +1,5 @@
 #include "accounts/UserDatabase.h"
+
 #include "tests/support/TempDir.h"
 
 #include <filesystem>
@@ -26,7 +27,9 @@ std::string i32(std::uint32_t v) {
 }
 
 // A string shorter than 255 bytes: one length byte, then the text.
-std::string str(const std::string& text) { return static_cast<char>(text.size()) + text; }
+std::string str(const std::string& text) {
+    return static_cast<char>(text.size()) + text;
+}
 
 const std::string kHeader = str("Tarvik Server Users Data");
 
@@ -36,16 +39,16 @@ std::string defaultRecord(const std::string& name) {
     for (int i = 0; i < 10; ++i) {
         r += str(""); // information texts
     }
-    r += i32(0);                                 // disabled
-    r += i32(0) + i32(0) + i32(0) + i32(0);      // speed limits, connection limits
-    r += i32(0) + i32(0);                        // bytes received, sent
+    r += i32(0);                                     // disabled
+    r += i32(0) + i32(0) + i32(0) + i32(0);          // speed limits, connection limits
+    r += i32(0) + i32(0);                            // bytes received, sent
     r += i32(0) + i32(0) + i32(0) + i32(0) + i32(0); // event counters
-    r += str("") + str("");                      // last login ip, time
-    r += i32(0) + i32(0);                        // file credit, byte credit
-    r += i32(1) + i32(1) + i32(0) + i32(0);      // ratio 1:1, mode 0, disabled
-    r += i32(0) + i32(0);                        // quota used, max
-    r += i32(0) + i32(1) + i32(1) + i32(0);      // quota off, hide hidden, may message, no pswd
-    r += i32(0) + i32(0) + bytes({0, 0});        // no masks, no directories
+    r += str("") + str("");                          // last login ip, time
+    r += i32(0) + i32(0);                            // file credit, byte credit
+    r += i32(1) + i32(1) + i32(0) + i32(0);          // ratio 1:1, mode 0, disabled
+    r += i32(0) + i32(0);                            // quota used, max
+    r += i32(0) + i32(1) + i32(1) + i32(0);          // quota off, hide hidden, may message, no pswd
+    r += i32(0) + i32(0) + bytes({0, 0});            // no masks, no directories
     return r;
 }
 
@@ -111,8 +114,8 @@ const std::vector<MaskEntry> kGlobalMasks = {{"*.tmp", 1}};
 std::string fixtureBytes() {
     std::string f = kHeader + i32(1);
     f += str("Admin") + str("Secret") + i32(4);
-    f += str("Ann") + str("1 Main St") + str("Springfield") + str("OR") + str("US") +
-         str("97403") + str("555-0100") + str("555-0101") + str("ann@example.org") + str("notes");
+    f += str("Ann") + str("1 Main St") + str("Springfield") + str("OR") + str("US") + str("97403") +
+         str("555-0100") + str("555-0101") + str("ann@example.org") + str("notes");
     f += i32(0);                                     // disabled
     f += i32(11) + i32(22) + i32(3) + i32(2);        // upload before download, limits
     f += i32(0x01020304) + i32(0xA0B0C0D0);          // received, sent
@@ -135,7 +138,9 @@ std::string fixtureBytes() {
     return f;
 }
 
-std::string usersFile(const TempDir& dir) { return readFile(dir.file("user.wfd")); }
+std::string usersFile(const TempDir& dir) {
+    return readFile(dir.file("user.wfd"));
+}
 
 } // namespace
 
@@ -204,7 +209,9 @@ TEST(UserDatabaseFile, LongInformationTextsTakeTheLongLengthPrefixes) {
 
         const std::string file = usersFile(dir);
         EXPECT_EQ(file.substr(infoOtherAt, c.prefix.size()), c.prefix) << c.length;
-        EXPECT_EQ(file.size(), 29 + CUser::kMinStoredBytes + c.prefix.size() - 1 + c.length + 4);
+        // The record of an account named "a" with one long text; then the empty mask list.
+        EXPECT_EQ(file.size(),
+                  29 + (CUser::kMinStoredBytes + 1 - 1 + c.prefix.size() + c.length) + 4);
 
         UserDatabase reloaded(dir.path());
         ASSERT_TRUE(reloaded.loadUsers());
@@ -238,10 +245,10 @@ TEST(UserDatabaseFile, MissingFileLoadsNothing) {
 }
 
 TEST(UserDatabaseFile, TruncatedFileKeepsWhatWasReadWhole) {
-    // Header 25, count 4, two records of 124 bytes, mask count 4, one mask of 10 bytes.
+    // Header 25, count 4, two records of 125 bytes, mask count 4, one mask of 10 bytes.
     const std::string whole =
         kHeader + i32(2) + defaultRecord("a") + defaultRecord("b") + i32(1) + str("*.tmp") + i32(1);
-    ASSERT_EQ(whole.size(), 291u);
+    ASSERT_EQ(whole.size(), 293u);
     struct Case {
         std::size_t length;
         bool result;
@@ -249,10 +256,11 @@ TEST(UserDatabaseFile, TruncatedFileKeepsWhatWasReadWhole) {
         std::size_t masks;
     };
     const Case cases[] = {
-        {0, false, 0, 0},         {10, false, 0, 0},          {29, false, 0, 0},
-        {29 + 60, false, 0, 0},   {29 + 124, false, 1, 0},    {29 + 124 + 123, false, 1, 0},
-        {29 + 248, false, 2, 0},  {29 + 248 + 4 + 3, false, 2, 0}, {290, false, 2, 0},
-        {291, true, 2, 1},
+        {0, false, 0, 0},        {10, false, 0, 0},
+        {29, false, 0, 0},       {29 + 60, false, 0, 0},
+        {29 + 125, false, 1, 0}, {29 + 125 + 124, false, 1, 0},
+        {29 + 250, false, 2, 0}, {29 + 250 + 4 + 3, false, 2, 0},
+        {292, false, 2, 0},      {293, true, 2, 1},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -282,8 +290,8 @@ TEST(UserDatabaseFile, ForgedCountsAndLengthsFailWithoutReadingPastTheData) {
         {"account count", kHeader + i32(0x7FFFFFFF) + record, 1},
         {"negative account count", kHeader + i32(0xFFFFFFFF) + record, 0},
         {"name length", kHeader + i32(1) + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 0},
-        {"ip mask count", kHeader + i32(1) + beforeIpMasks + i32(0x7FFFFFFF) + i32(0) + bytes({0, 0}),
-         0},
+        {"ip mask count",
+         kHeader + i32(1) + beforeIpMasks + i32(0x7FFFFFFF) + i32(0) + bytes({0, 0}), 0},
         {"directory count",
          kHeader + i32(1) + beforeDirectories + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 0},
         {"global mask count", kHeader + i32(1) + record + i32(0x7FFFFFFF), 1},
@@ -379,19 +387,19 @@ TEST(UserDatabaseLogin, PasswordIsExactAndNameIgnoresCase) {
     struct Case {
         const char* name;
         const char* password;
-        bool accepted;
+        const char* account; // the account copied out, or nullptr when refused
     };
     const Case cases[] = {
-        {"ADMIN", "Secret", true}, {"admin", "secret", false}, {"admin", "", false},
-        {"Guest", "", true},       {"guest", "anything", true}, {"off", "pw", false},
-        {"nobody", "", false},     {"dup", "two", false},      {"DUP", "one", true},
+        {"ADMIN", "Secret", "admin"}, {"admin", "secret", nullptr},   {"admin", "", nullptr},
+        {"Guest", "", "guest"},       {"guest", "anything", "guest"}, {"off", "pw", nullptr},
+        {"nobody", "", nullptr},      {"dup", "two", nullptr},        {"DUP", "one", "dup"},
     };
     for (const Case& c : cases) {
         CUser copy;
-        EXPECT_EQ(db.checkPassword(c.name, c.password, copy), c.accepted)
+        EXPECT_EQ(db.checkPassword(c.name, c.password, copy), c.account != nullptr)
             << c.name << " / " << c.password;
-        if (c.accepted) {
-            EXPECT_TRUE(equalsIgnoreCase(copy.name, c.name));
+        if (c.account != nullptr) {
+            EXPECT_EQ(copy.name, c.account) << c.name;
         }
     }
 
@@ -413,14 +421,10 @@ TEST(UserDatabaseLogin, ChangePasswordChecksPermissionThenOldPasswordThenLength)
     const Case cases[] = {
         {1, 4, "user", "old", "newpw", 0, "newpw"}, // old password ignores case
         {1, 4, "USER", "Old", "abcd", 0, "abcd"},   // exactly the minimum length
-        {1, 4, "user", "Old", "abc", 1, "Old"},
-        {1, 4, "user", "Olde", "newpw", 2, "Old"},
-        {1, 4, "user", "wrong", "abc", 2, "Old"},
-        {0, 4, "user", "Old", "newpw", 3, "Old"},
-        {0, 0, "user", "wrong", "", 3, "Old"},
-        {1, 0, "user", "Old", "", 0, ""},
-        {1, -1, "user", "Old", "", 0, ""},
-        {1, 4, "nobody", "Old", "newpw", 1, "Old"},
+        {1, 4, "user", "Old", "abc", 1, "Old"},     {1, 4, "user", "Olde", "newpw", 2, "Old"},
+        {1, 4, "user", "wrong", "abc", 2, "Old"},   {0, 4, "user", "Old", "newpw", 3, "Old"},
+        {0, 0, "user", "wrong", "", 3, "Old"},      {1, 0, "user", "Old", "", 0, ""},
+        {1, -1, "user", "Old", "", 0, ""},          {1, 4, "nobody", "Old", "newpw", 1, "Old"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -484,8 +488,8 @@ TEST(UserDatabaseSessions, MaxConnectionsPerIpCountsPerAddress) {
 
     CUser state;
     ASSERT_TRUE(db.getAccount("one", state));
-    EXPECT_EQ(state.liveIpConnections, (std::map<std::string, std::int32_t>{{"10.0.0.1", 1},
-                                                                            {"10.0.0.2", 1}}));
+    EXPECT_EQ(state.liveIpConnections,
+              (std::map<std::string, std::int32_t>{{"10.0.0.1", 1}, {"10.0.0.2", 1}}));
 
     db.releaseIpSession("one", "10.0.0.1");
     db.releaseIpSession("one", "10.0.0.9"); // never counted: nothing happens
@@ -509,7 +513,7 @@ TEST(UserDatabaseStatistics, CountersPerAccount) {
     }
     struct Case {
         std::int32_t code;
-        std::int32_t (CUser::*field);
+        std::int32_t CUser::*field;
     };
     const Case cases[] = {{2, &CUser::filesDownloaded},
                           {3, &CUser::filesUploaded},

@@ -1,4 +1,5 @@
 #include "config/XmlDocument.h"
+
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -51,46 +52,44 @@ void exercise(XmlDocument& doc) {
 // ---------------------------------------------------------------------------------------------
 // Parsing
 
-struct MalformedCase {
-    std::string text;
-    std::string error;
-};
-
-class XmlDocumentMalformedTest : public testing::TestWithParam<MalformedCase> {};
-
-TEST_P(XmlDocumentMalformedTest, FailsWithErrorTextAndKeepsText) {
-    XmlDocument doc;
-    EXPECT_FALSE(doc.parse(GetParam().text));
-    EXPECT_EQ(doc.lastError(), GetParam().error);
-    EXPECT_EQ(doc.text(), GetParam().text);
-    EXPECT_FALSE(doc.findElement());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Errors, XmlDocumentMalformedTest,
-    testing::Values(
-        MalformedCase{"<a>", "Element tag not found"},
-        MalformedCase{"just some text", "Element tag not found"},
-        MalformedCase{"<a></b>", "End tag does not correspond to a"},
-        MalformedCase{"<r><b></r>", "End tag does not correspond to b"},
-        MalformedCase{"<r></rr>", "End tag does not correspond to r"},
-        MalformedCase{"<rr></r>", "End tag does not correspond to rr"},
-        MalformedCase{"<r></>", "End tag does not correspond to r"},
-        MalformedCase{"<a>x</a", "End tag not completed for element a"},
-        MalformedCase{"<r><b/></r x", "End tag not completed for element r"},
-        MalformedCase{"<a", "End of tag not found"},
-        MalformedCase{"<a b='1' /", "End of tag not found"},
-        MalformedCase{"<", "Abrupt end within tag"},
-        MalformedCase{"<a>\r\n<  \r\n", "Abrupt end within tag"},
-        MalformedCase{"<\"a\"/>", "Tag starts with quote"},
-        MalformedCase{"<!-- never closed <a/>", "Invalid node"},
-        MalformedCase{"<?xml version=\"1.0\"<a/>", "Invalid node"},
-        MalformedCase{"< ?xml?><a/>", "Invalid node"},
-        MalformedCase{"<!DOCTYPE a [ <!ENTITY e 'v'> <a/>", "Invalid node"},
-        MalformedCase{"<!", "Invalid node"},
-        MalformedCase{"<a><![CDATA[x]]</a>", "Invalid node"},
+TEST(XmlDocumentParse, MalformedInputsFailWithTheErrorTextAndKeepTheText) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"<a>", "Element tag not found"},
+        {"just some text", "Element tag not found"},
+        {"<a></b>", "End tag does not correspond to a"},
+        {"<r><b></r>", "End tag does not correspond to b"},
+        {"<r></rr>", "End tag does not correspond to r"},
+        {"<rr></r>", "End tag does not correspond to rr"},
+        {"<r></>", "End tag does not correspond to r"},
+        {"<a>x</a", "End tag not completed for element a"},
+        {"<r><b/></r x", "End tag not completed for element r"},
+        {"<a", "End of tag not found"},
+        {"<a b='1' /", "End of tag not found"},
+        {"<", "Abrupt end within tag"},
+        {"<a>\r\n<  \r\n", "Abrupt end within tag"},
+        {"<\"a\"/>", "Tag starts with quote"},
+        {"<!-- never closed <a/>", "Invalid node"},
+        {"<?xml version=\"1.0\"<a/>", "Invalid node"},
+        {"< ?xml?><a/>", "Invalid node"},
+        {"<!DOCTYPE a [ <!ENTITY e 'v'> <a/>", "Invalid node"},
+        {"<!", "Invalid node"},
+        {"<a><![CDATA[x]]</a>", "Invalid node"},
         // The '>' inside the quoted value ends the start tag, so no "/>" is seen.
-        MalformedCase{"<a b=\"x>y\"/>", "Element tag not found"}));
+        {"<a b=\"x>y\"/>", "Element tag not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        XmlDocument doc;
+        EXPECT_FALSE(doc.parse(c.text));
+        EXPECT_EQ(doc.lastError(), c.error);
+        EXPECT_EQ(doc.text(), c.text);
+        EXPECT_FALSE(doc.findElement());
+    }
+}
 
 TEST(XmlDocumentParse, WellFormedInputs) {
     const std::vector<std::string> inputs = {
@@ -135,8 +134,9 @@ TEST(XmlDocumentParse, ReparsingResetsTheCursor) {
     enterRootChild(doc, "r", "a");
     ASSERT_TRUE(doc.parse("<s><b>2</b></s>"));
     EXPECT_EQ(doc.childText(), "");
+    // With nothing selected, a child search first selects the root element.
     EXPECT_FALSE(doc.findChildElement("a"));
-    enterRootChild(doc, "s", "b");
+    ASSERT_TRUE(doc.findChildElement("b"));
     EXPECT_EQ(doc.childText(), "2");
 }
 
@@ -189,7 +189,7 @@ TEST(XmlDocumentParse, DeepNestingDoesNotExhaustTheStack) {
 TEST(XmlDocumentFile, LoadParsesUpToTheFirstNulAndSaveWritesTheTextUnchanged) {
     TempDir dir;
     const std::string path = dir.file("doc.xml");
-    writeFile(path, std::string("<a>x</a>\r\ntail\0<b>", 19));
+    writeFile(path, std::string("<a>x</a>\r\ntail\0<b>", 18));
     XmlDocument doc;
     ASSERT_TRUE(doc.loadFile(path));
     EXPECT_EQ(doc.text(), "<a>x</a>\r\ntail");
@@ -240,8 +240,8 @@ struct NameCase {
 
 TEST(XmlDocumentNavigation, NameMatchingComparesTheWholeTagName) {
     const std::vector<NameCase> cases = {
-        {"Item", "2"},   {"Items", "1"},  {"It", "3"},      {"I", ""},      {"Itemz", ""},
-        {"Item x", "2"}, {"Item=x", "2"}, {"Item/", "2"},   {"Item[1]", "2"}, {"", "1"},
+        {"Item", "2"},   {"Items", "1"},   {"It", "3"},    {"I", ""},        {"Itemz", ""},
+        {"Item x", "2"}, {"Item=x", "2"},  {"Item/", "2"}, {"Item[1]", "2"}, {"", "1"},
         {"item", ""},    {"Items s", "1"}, {"It.", ""},
     };
     for (const auto& c : cases) {
@@ -334,9 +334,8 @@ TEST(XmlDocumentRead, ChildTextIsEmptyForEmptyElementsParentsAndNoChild) {
 
 TEST(XmlDocumentRead, ChildAttributeFindsQuotedValuesByExactName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a", "1"},        {"b", "2"},   {"bb", "3"}, {"c", ""},     {"d", "x&y"},
-        {"e", "<>'\"&"},   {"f", "5"},   {"name", "7"}, {"names", "6"}, {"nam", ""},
-        {"g", "it's"},     {"zz", ""},
+        {"a", "1"}, {"b", "2"},    {"bb", "3"},    {"c", ""},   {"d", "x&y"},  {"e", "<>'\"&"},
+        {"f", "5"}, {"name", "7"}, {"names", "6"}, {"nam", ""}, {"g", "it's"}, {"zz", ""},
     };
     XmlDocument doc;
     ASSERT_TRUE(doc.parse("<r><e a=\"1\" b='2' bb=\"3\" c=4 d=\"x&amp;y\" "
@@ -347,6 +346,13 @@ TEST(XmlDocumentRead, ChildAttributeFindsQuotedValuesByExactName) {
     for (const auto& [name, value] : cases) {
         EXPECT_EQ(doc.childAttribute(name), value) << name;
     }
+}
+
+TEST(XmlDocumentRead, UnterminatedAttributeValueRunsToTheEndOfTheTextLessItsLastByte) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.parse("<r><a b=\"x/></r>&amp;"));
+    enterRootChild(doc, "r", "a");
+    EXPECT_EQ(doc.childAttribute("b"), "x/></r>&amp");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,31 +444,72 @@ struct AddCase {
     std::vector<std::string> path; // findElement(path[0]), then findChildElement / enterElement
     enum Operation { Append, AppendChild, InsertChild } operation;
     std::string expected;
+    std::string after; // tag of the sibling that follows the new element, empty for none
 };
 
 TEST(XmlDocumentAdd, PlacesTheNewElementAndLinksIt) {
     const std::string three = "<r>\r\n<a/>\r\n<b/>\r\n<c/>\r\n</r>";
     const std::vector<AddCase> cases = {
-        {"insert before the last of three", three, {"r", "c"}, AddCase::InsertChild,
-         "<r>\r\n<a/>\r\n<b/>\r\n<n>v</n>\r\n<c/>\r\n</r>"},
-        {"insert before the first", three, {"r", "a"}, AddCase::InsertChild,
-         "<r>\r\n<n>v</n>\r\n<a/>\r\n<b/>\r\n<c/>\r\n</r>"},
-        {"insert without a child", three, {"r"}, AddCase::InsertChild,
-         "<r>\r\n<n>v</n>\r\n<a/>\r\n<b/>\r\n<c/>\r\n</r>"},
-        {"append after a middle child", three, {"r", "b"}, AddCase::AppendChild,
-         "<r>\r\n<a/>\r\n<b/>\r\n<n>v</n>\r\n<c/>\r\n</r>"},
-        {"append without a child", three, {"r"}, AddCase::AppendChild,
-         "<r>\r\n<a/>\r\n<b/>\r\n<c/>\r\n<n>v</n>\r\n</r>"},
-        {"append a sibling of main", three, {"r", "a", ">"}, AddCase::Append,
-         "<r>\r\n<a/>\r\n<n>v</n>\r\n<b/>\r\n<c/>\r\n</r>"},
-        {"append into text content", "<r>text</r>", {"r"}, AddCase::AppendChild,
-         "<r>text<n>v</n>\r\n</r>"},
-        {"insert before text content", "<r>text</r>", {"r"}, AddCase::InsertChild,
-         "<r><n>v</n>\r\ntext</r>"},
-        {"open up an empty element with attributes", "<r x=\"1\" />", {"r"},
-         AddCase::AppendChild, "<r x=\"1\" >\r\n<n>v</n>\r\n</r>"},
-        {"open up an empty grandchild", "<r><p><q/></p></r>", {"r", "p", ">", "q", ">"},
-         AddCase::InsertChild, "<r><p><q>\r\n<n>v</n>\r\n</q></p></r>"},
+        {"insert before the last of three",
+         three,
+         {"r", "c"},
+         AddCase::InsertChild,
+         "<r>\r\n<a/>\r\n<b/>\r\n<n>v</n>\r\n<c/>\r\n</r>",
+         "c"},
+        {"insert before the first",
+         three,
+         {"r", "a"},
+         AddCase::InsertChild,
+         "<r>\r\n<n>v</n>\r\n<a/>\r\n<b/>\r\n<c/>\r\n</r>",
+         "a"},
+        {"insert without a child",
+         three,
+         {"r"},
+         AddCase::InsertChild,
+         "<r>\r\n<n>v</n>\r\n<a/>\r\n<b/>\r\n<c/>\r\n</r>",
+         "a"},
+        {"append after a middle child",
+         three,
+         {"r", "b"},
+         AddCase::AppendChild,
+         "<r>\r\n<a/>\r\n<b/>\r\n<n>v</n>\r\n<c/>\r\n</r>",
+         "c"},
+        {"append without a child",
+         three,
+         {"r"},
+         AddCase::AppendChild,
+         "<r>\r\n<a/>\r\n<b/>\r\n<c/>\r\n<n>v</n>\r\n</r>",
+         ""},
+        {"append a sibling of main",
+         three,
+         {"r", "a", ">"},
+         AddCase::Append,
+         "<r>\r\n<a/>\r\n<n>v</n>\r\n<b/>\r\n<c/>\r\n</r>",
+         "b"},
+        {"append into text content",
+         "<r>text</r>",
+         {"r"},
+         AddCase::AppendChild,
+         "<r>text<n>v</n>\r\n</r>",
+         ""},
+        {"insert before text content",
+         "<r>text</r>",
+         {"r"},
+         AddCase::InsertChild,
+         "<r><n>v</n>\r\ntext</r>",
+         ""},
+        {"open up an empty element with attributes",
+         "<r x=\"1\" />",
+         {"r"},
+         AddCase::AppendChild,
+         "<r x=\"1\" >\r\n<n>v</n>\r\n</r>",
+         ""},
+        {"open up an empty grandchild",
+         "<r><p><q/></p></r>",
+         {"r", "p", ">", "q", ">"},
+         AddCase::InsertChild,
+         "<r><p><q>\r\n<n>v</n>\r\n</q></p></r>",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -491,18 +538,22 @@ TEST(XmlDocumentAdd, PlacesTheNewElementAndLinksIt) {
         ASSERT_TRUE(added);
         EXPECT_EQ(doc.text(), c.expected);
 
-        // The new element is linked into the sibling chain and its record is usable for edits.
-        XmlDocument copy = doc;
-        if (c.operation == AddCase::Append) {
-            ASSERT_TRUE(copy.enterElement());
-            ASSERT_TRUE(copy.findElement());
-            ASSERT_TRUE(copy.findChildElement());
+        // The new element is linked into the sibling chain before the expected sibling.
+        const bool asMain = c.operation == AddCase::Append;
+        XmlDocument anyNext = doc;
+        EXPECT_EQ(asMain ? anyNext.findElement() : anyNext.findChildElement(), !c.after.empty());
+        if (!c.after.empty()) {
+            XmlDocument namedNext = doc;
+            EXPECT_TRUE(asMain ? namedNext.findElement(c.after)
+                               : namedNext.findChildElement(c.after));
+            if (!asMain) { // both cursors rest on the same element
+                anyNext.setChildText("z");
+                namedNext.setChildText("z");
+                EXPECT_EQ(anyNext.text(), namedNext.text());
+            }
         }
-        const std::string next = copy.findChildElement() ? copy.childText() : "(none)";
-        if (c.operation == AddCase::Append) {
-            EXPECT_EQ(next, "(none)"); // "n" has no children
-        }
-        if (c.operation != AddCase::Append) {
+        // The new record describes its bytes: editing it changes exactly its content.
+        if (!asMain) {
             ASSERT_TRUE(doc.setChildText("w"));
             std::string expected = c.expected;
             expected.replace(expected.find("<n>v</n>"), 8, "<n>w</n>");
@@ -658,19 +709,20 @@ TEST(XmlDocumentEdit, SplicingKeepsUnrelatedBytesAndTheIndexAcrossEdits) {
     EXPECT_EQ(doc.childText(), "o");
     ASSERT_TRUE(doc.setChildText("p"));
 
-    const std::string expected = "<?xml version=\"1.0\"?>\r\n"
-                                 "<!-- settings -->\r\n"
-                                 "<TarvikServer>\r\n"
-                                 "  <Unknown a='1'>keep &amp; this</Unknown>\r\n"
-                                 "<Settings>\r\n"
-                                 "<Item name=\"A\" type=\"numeric\">new&lt;</Item>\r\n"
-                                 "\t<Item name=\"C\">c</Item>\r\n"
-                                 "<Tail/>\r\n"
-                                 "<Item   name = 'B'  type=\"numeric\" extra=\"x&quot;y\">7</Item>\r\n"
-                                 "</Settings>\r\n"
-                                 "<Other><v>p</v></Other>\r\n"
-                                 "</TarvikServer>\r\n"
-                                 "trailing <junk>";
+    const std::string expected =
+        "<?xml version=\"1.0\"?>\r\n"
+        "<!-- settings -->\r\n"
+        "<TarvikServer>\r\n"
+        "  <Unknown a='1'>keep &amp; this</Unknown>\r\n"
+        "<Settings>\r\n"
+        "<Item name=\"A\" type=\"numeric\">new&lt;</Item>\r\n"
+        "\t<Item name=\"C\">c</Item>\r\n"
+        "<Tail/>\r\n"
+        "<Item   name = 'B'  type=\"numeric\" extra=\"x&quot;y\">7</Item>\r\n"
+        "</Settings>\r\n"
+        "<Other><v>p</v></Other>\r\n"
+        "</TarvikServer>\r\n"
+        "trailing <junk>";
     EXPECT_EQ(doc.text(), expected);
 
     TempDir dir;
@@ -708,7 +760,7 @@ TEST(XmlDocumentRobustness, TruncatedDocumentIsWellFormedOnlyOnceTheRootIsClosed
 
 TEST(XmlDocumentRobustness, RandomBytesNeverCrashOrHang) {
     std::mt19937 random(20240611);
-    const std::string alphabet = std::string("<>/?!-[]\"'= \r\n\t&;abxCD", 23) + std::string(1, '\0');
+    const std::string alphabet = std::string("<>/?!-[]\"'= \r\n\t&;abxCD") + std::string(1, '\0');
     const std::string seed = "<?xml?><!DOCTYPE r [<!x>]><r a=\"1\" b='2'><i name=\"n\">t&amp;</i>"
                              "<![CDATA[c]]><!-- m --><e/></r>";
     auto pick = [&](std::size_t bound) {

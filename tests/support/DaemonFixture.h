@@ -64,9 +64,9 @@ public:
 
     // The daemon's echo of its log lines (null before the first start).
     ChildProcess* process() { return process_.get(); }
-    std::optional<std::string> waitForLine(const std::string& text,
-                                           std::chrono::milliseconds timeout =
-                                               std::chrono::seconds(10));
+    std::optional<std::string>
+    waitForLine(const std::string& text,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Everything the daemon has printed so far (reads what is pending first).
     std::string output();
     // Reads pending output without moving waitForLine's position. Long tests can call it now

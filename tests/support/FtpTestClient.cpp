@@ -18,8 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int millisecondsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up, so that a wait never ends before its deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -131,7 +131,9 @@ int replyCode(const std::string& line) {
     return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-bool isContinuationStart(const std::string& line) { return line.size() > 3 && line[3] == '-'; }
+bool isContinuationStart(const std::string& line) {
+    return line.size() > 3 && line[3] == '-';
+}
 
 bool closesReply(const std::string& line, int code) {
     return replyCode(line) == code && !isContinuationStart(line);
@@ -229,7 +231,9 @@ std::uint16_t freeLoopbackPort() {
 
 // DataConnection
 
-DataConnection::~DataConnection() { close(); }
+DataConnection::~DataConnection() {
+    close();
+}
 
 DataConnection::DataConnection(DataConnection&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), listening_(other.listening_), port_(other.port_) {}
@@ -275,7 +279,9 @@ void DataConnection::close() {
 
 FtpTestClient::FtpTestClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-FtpTestClient::~FtpTestClient() { close(); }
+FtpTestClient::~FtpTestClient() {
+    close();
+}
 
 FtpTestClient::FtpTestClient(FtpTestClient&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), timeout_(other.timeout_),
@@ -307,7 +313,9 @@ bool FtpTestClient::connect(std::uint16_t port) {
     return fd_ >= 0;
 }
 
-std::uint16_t FtpTestClient::localPort() const { return fd_ >= 0 ? boundPort(fd_) : 0; }
+std::uint16_t FtpTestClient::localPort() const {
+    return fd_ >= 0 ? boundPort(fd_) : 0;
+}
 
 void FtpTestClient::close() {
     if (fd_ >= 0) {
@@ -440,7 +448,9 @@ bool FtpTestClient::expectNoDataWithin(std::chrono::milliseconds wait) {
     return fill(Clock::now() + wait) == Fill::TimedOut;
 }
 
-bool FtpTestClient::waitForClose() { return waitForClose(timeout_); }
+bool FtpTestClient::waitForClose() {
+    return waitForClose(timeout_);
+}
 
 bool FtpTestClient::waitForClose(std::chrono::milliseconds wait) {
     const auto deadline = Clock::now() + wait;
@@ -450,8 +460,8 @@ bool FtpTestClient::waitForClose(std::chrono::milliseconds wait) {
             return false;
         }
         if (fill(deadline) == Fill::TimedOut) {
-            lastError_ = "the server kept the connection open for " +
-                         std::to_string(wait.count()) + " ms";
+            lastError_ =
+                "the server kept the connection open for " + std::to_string(wait.count()) + " ms";
             return false;
         }
     }
@@ -490,8 +500,8 @@ std::optional<DataConnection> FtpTestClient::openActive() {
         return std::nullopt;
     }
     listener.port_ = boundPort(fd);
-    const FtpReply reply = command("PORT 127,0,0,1," + std::to_string(listener.port_ / 256) +
-                                   "," + std::to_string(listener.port_ % 256));
+    const FtpReply reply = command("PORT 127,0,0,1," + std::to_string(listener.port_ / 256) + "," +
+                                   std::to_string(listener.port_ % 256));
     if (reply.code != 200) {
         lastError_ = "PORT was not answered with 200: " + reply.text() + " " + reply.error;
         return std::nullopt;

@@ -129,8 +129,7 @@ public:
     std::optional<DataConnection> openActive();
     // Reads until the server closes the data connection; nothing on time-out (no byte for
     // timeout()), on error or beyond maxBytes.
-    std::optional<std::string> readAllData(DataConnection& data,
-                                           std::size_t maxBytes = 256u << 20);
+    std::optional<std::string> readAllData(DataConnection& data, std::size_t maxBytes = 256u << 20);
     // Sends the bytes, then closes the data connection (the end of an upload).
     bool sendAllData(DataConnection& data, std::string_view bytes);
 

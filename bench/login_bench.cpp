@@ -1,0 +1,425 @@
+// login_bench: an FTP login load generator for loopback benchmarks.
+//
+//   login_bench 127.0.0.1 PORT sequential N    N sessions one after another
+//   login_bench 127.0.0.1 PORT parallel C N    C clients at once, N sessions each
+//   login_bench 127.0.0.1 PORT idle N          N logged-in connections held open
+//
+// A session is: connect, read the greeting (220), USER anonymous (331), PASS x (230), QUIT, read
+// the reply, then wait for the server to close and close. The QUIT reply code is not checked
+// (servers differ); any other unexpected reply counts the session as failed.
+//
+// Only 127.0.0.1 is ever contacted; any other host is refused. Every socket operation has a
+// time-out, so no run can hang.
+//
+// Output is one line of key=value pairs, e.g.
+//   mode=sequential sessions=2000 failed=0 seconds=0.812 logins_per_s=2463.1
+// Idle mode logs the connections in, prints "ready connections=N failed=F", then waits for a
+// line (or end of input, at most --hold seconds) on standard input before sending QUIT on every
+// connection and printing its result line. The exit status is 0 only when nothing failed.
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kIoTimeoutMs = 5000; // per connect, send and receive
+int gPort = 0;
+bool gVerbose = false;
+
+void setTimeouts(int fd) {
+    timeval tv{};
+    tv.tv_sec = kIoTimeoutMs / 1000;
+    tv.tv_usec = (kIoTimeoutMs % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv); // also bounds connect()
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// One control connection with a small line reader.
+class Control {
+public:
+    Control() = default;
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+    Control(Control&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
+        other.fd_ = -1;
+    }
+    ~Control() { close(); }
+
+    bool connect() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) {
+            return fail("socket");
+        }
+        setTimeouts(fd_);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(gPort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (;;) {
+            if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                return true;
+            }
+            if (errno != EINTR) {
+                return fail("connect");
+            }
+        }
+    }
+
+    bool send(std::string_view line) {
+        std::string bytes(line);
+        bytes += "\r\n";
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return fail("send");
+            }
+        }
+        return true;
+    }
+
+    // Reads one complete reply (all lines of a multi-line reply) and gives its code, or -1.
+    int readReply() {
+        std::string first;
+        for (int lines = 0; lines < 1000; ++lines) {
+            std::string line;
+            if (!readLine(line)) {
+                return -1;
+            }
+            if (line.size() < 3) {
+                if (first.empty()) {
+                    fail("short reply line");
+                    return -1;
+                }
+                continue;
+            }
+            if (first.empty()) {
+                first = line;
+                if (line.size() < 4 || line[3] != '-') {
+                    return code(first);
+                }
+                continue;
+            }
+            // The last line of a multi-line reply repeats the code followed by a space.
+            if (line.size() >= 4 && line.compare(0, 3, first, 0, 3) == 0 && line[3] == ' ') {
+                return code(first);
+            }
+        }
+        fail("reply too long");
+        return -1;
+    }
+
+    bool expect(int wanted) {
+        const int got = readReply();
+        if (got != wanted) {
+            if (gVerbose && got >= 0) {
+                std::fprintf(stderr, "login_bench: expected %d, got %d\n", wanted, got);
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // Waits (bounded) until the server closes the connection.
+    void waitForClose() {
+        char scratch[256];
+        for (int i = 0; i < 100; ++i) {
+            const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
+            if (n == 0 || (n < 0 && errno != EINTR)) {
+                return;
+            }
+        }
+    }
+
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    static int code(const std::string& line) {
+        int value = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (line[i] < '0' || line[i] > '9') {
+                return -1;
+            }
+            value = value * 10 + (line[i] - '0');
+        }
+        return value;
+    }
+
+    bool readLine(std::string& line) {
+        for (int reads = 0; reads < 10000; ++reads) {
+            const std::size_t lf = buffer_.find('\n');
+            if (lf != std::string::npos) {
+                line.assign(buffer_, 0, lf);
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                buffer_.erase(0, lf + 1);
+                return true;
+            }
+            char chunk[1024];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return fail(n == 0 ? "closed by server" : "recv");
+            }
+        }
+        return fail("line too long");
+    }
+
+    static bool fail(const char* what) {
+        if (gVerbose) {
+            std::fprintf(stderr, "login_bench: %s: %s\n", what, std::strerror(errno));
+        }
+        return false;
+    }
+
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+bool logIn(Control& control) {
+    return control.connect() && control.expect(220) && control.send("USER anonymous") &&
+           control.expect(331) && control.send("PASS x") && control.expect(230);
+}
+
+bool quit(Control& control) {
+    if (!control.send("QUIT")) {
+        return false;
+    }
+    const int code = control.readReply();
+    control.waitForClose();
+    control.close();
+    return code >= 200 && code < 300;
+}
+
+bool session() {
+    Control control;
+    return logIn(control) && quit(control);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs one session and appends its duration in milliseconds.
+bool timedSession(std::vector<double>& durations) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = session();
+    durations.push_back(secondsSince(start) * 1000.0);
+    return ok;
+}
+
+// " p50_ms=... p99_ms=... max_ms=..." of the session durations.
+std::string latencyText(std::vector<double> durations) {
+    if (durations.empty()) {
+        return "";
+    }
+    std::sort(durations.begin(), durations.end());
+    auto at = [&](double q) {
+        return durations[static_cast<std::size_t>(q * static_cast<double>(durations.size() - 1))];
+    };
+    char text[128];
+    std::snprintf(text, sizeof text, " p50_ms=%.3f p99_ms=%.3f max_ms=%.3f", at(0.5), at(0.99),
+                  durations.back());
+    return text;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT sequential N\n"
+                 "       login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT parallel CLIENTS N\n"
+                 "       login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT idle N\n");
+    return 2;
+}
+
+long parseCount(const char* text, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
+        return -1;
+    }
+    return value;
+}
+
+int runSequential(long sessions) {
+    long failed = 0;
+    std::vector<double> durations;
+    durations.reserve(static_cast<std::size_t>(sessions));
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < sessions; ++i) {
+        if (!timedSession(durations)) {
+            ++failed;
+        }
+    }
+    const double seconds = secondsSince(start);
+    std::printf("mode=sequential sessions=%ld failed=%ld seconds=%.3f logins_per_s=%.1f%s\n",
+                sessions, failed, seconds, static_cast<double>(sessions - failed) / seconds,
+                latencyText(std::move(durations)).c_str());
+    return failed == 0 ? 0 : 1;
+}
+
+int runParallel(long clients, long perClient) {
+    std::atomic<long> failed{0};
+    std::atomic<int> readyCount{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    std::vector<std::vector<double>> durations(static_cast<std::size_t>(clients));
+    threads.reserve(static_cast<std::size_t>(clients));
+    for (long c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            std::vector<double>& mineDurations = durations[static_cast<std::size_t>(c)];
+            mineDurations.reserve(static_cast<std::size_t>(perClient));
+            readyCount.fetch_add(1);
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            long mine = 0;
+            for (long i = 0; i < perClient; ++i) {
+                if (!timedSession(mineDurations)) {
+                    ++mine;
+                }
+            }
+            failed.fetch_add(mine);
+        });
+    }
+    while (readyCount.load() < clients) {
+        std::this_thread::yield();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    go = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const double seconds = secondsSince(start);
+    const long sessions = clients * perClient;
+    std::vector<double> all;
+    for (const std::vector<double>& part : durations) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    std::printf("mode=parallel clients=%ld sessions=%ld failed=%ld seconds=%.3f "
+                "logins_per_s=%.1f%s\n",
+                clients, sessions, failed.load(), seconds,
+                static_cast<double>(sessions - failed.load()) / seconds,
+                latencyText(std::move(all)).c_str());
+    return failed.load() == 0 ? 0 : 1;
+}
+
+int runIdle(long count, int holdSeconds) {
+    // Each connection needs a descriptor.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+        limit.rlim_cur < static_cast<rlim_t>(count) + 64) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(count) + 64);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<Control> connections;
+    connections.reserve(static_cast<std::size_t>(count));
+    long failed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < count; ++i) {
+        Control control;
+        if (logIn(control)) {
+            connections.push_back(std::move(control));
+        } else {
+            ++failed;
+        }
+    }
+    const double loginSeconds = secondsSince(start);
+    std::printf("ready connections=%zu failed=%ld seconds=%.3f\n", connections.size(), failed,
+                loginSeconds);
+    std::fflush(stdout);
+
+    // Hold until told to go on (a line or end of input), or at most holdSeconds.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    ::poll(&input, 1, holdSeconds * 1000);
+
+    long quitFailed = 0;
+    for (Control& control : connections) {
+        if (!quit(control)) {
+            ++quitFailed;
+        }
+    }
+    std::printf("mode=idle connections=%ld failed=%ld quit_failed=%ld\n", count, failed,
+                quitFailed);
+    return failed == 0 && quitFailed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<const char*> args(argv + 1, argv + argc);
+    int holdSeconds = 120;
+    while (!args.empty() && args.front()[0] == '-') {
+        if (std::strcmp(args.front(), "-v") == 0) {
+            gVerbose = true;
+            args.erase(args.begin());
+        } else if (std::strcmp(args.front(), "--hold") == 0 && args.size() > 1) {
+            holdSeconds = static_cast<int>(parseCount(args[1], 1, 3600));
+            if (holdSeconds < 0) {
+                return usage();
+            }
+            args.erase(args.begin(), args.begin() + 2);
+        } else {
+            return usage();
+        }
+    }
+    if (args.size() < 4) {
+        return usage();
+    }
+    if (std::string_view(args[0]) != "127.0.0.1") {
+        std::fprintf(stderr, "login_bench: only 127.0.0.1 is allowed as host\n");
+        return 2;
+    }
+    args.erase(args.begin());
+    gPort = static_cast<int>(parseCount(args[0], 1, 65535));
+    const std::string_view mode = args[1];
+    if (gPort < 0) {
+        return usage();
+    }
+    if (mode == "sequential" && args.size() == 3) {
+        const long n = parseCount(args[2], 1, 10'000'000);
+        return n < 0 ? usage() : runSequential(n);
+    }
+    if (mode == "parallel" && args.size() == 4) {
+        const long clients = parseCount(args[2], 1, 1000);
+        const long n = parseCount(args[3], 1, 10'000'000);
+        return clients < 0 || n < 0 ? usage() : runParallel(clients, n);
+    }
+    if (mode == "idle" && args.size() == 3) {
+        const long n = parseCount(args[2], 1, 100'000);
+        return n < 0 ? usage() : runIdle(n, holdSeconds);
+    }
+    return usage();
+}

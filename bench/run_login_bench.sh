@@ -1,0 +1,348 @@
+#!/usr/bin/env bash
+# Login benchmark: tarvik-serverd against vsftpd, both on 127.0.0.1, in the same run.
+#
+# Measures, for each server, RUNS times interleaved (the order alternates per run):
+#   - sequential logins per second (SEQ sessions, one client),
+#   - parallel logins per second (PAR_CLIENTS clients x PAR_SESSIONS sessions each),
+#   - memory per idle logged-in connection (IDLE connections held open): the growth of the
+#     server's VmRSS (vsftpd: summed over its whole process tree) divided by IDLE, and the same
+#     for PSS, which shares the pages that vsftpd's forked processes have in common,
+#   - server CPU time per login over the sequential and parallel runs.
+# and prints a table of medians with the ratio ours/peer.
+#
+# Usage: bench/run_login_bench.sh            (environment: RUNS SEQ PAR_CLIENTS PAR_SESSIONS
+#                                              IDLE BUILD_DIR LOG_ON=1 to keep our log file)
+# Needs root (vsftpd binds, chroots and changes user) and apt-get for fetching vsftpd once; the
+# package is unpacked under BUILD_DIR/login-bench/, never installed.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="${BUILD_DIR:-$root/build-bench}"
+work="$build_dir/login-bench"
+runs="${RUNS:-5}"
+seq_sessions="${SEQ:-2000}"
+par_clients="${PAR_CLIENTS:-8}"
+par_sessions="${PAR_SESSIONS:-500}"
+idle_count="${IDLE:-200}"
+log_on="${LOG_ON:-0}"
+clk_tck="$(getconf CLK_TCK)"
+
+ours_pid=""
+peer_pid=""
+results=""
+
+log() { printf '%s\n' "$*" >&2; }
+die() { log "run_login_bench: $*"; exit 1; }
+
+# ---------------------------------------------------------------- stopping, even on failure
+stop_pid() {
+    local pid="$1" i
+    [ -n "$pid" ] || return 0
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for ((i = 0; i < 50; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    if [ -n "${IDLE_CLIENT_PID:-}" ]; then
+        kill "$IDLE_CLIENT_PID" 2>/dev/null || true
+    fi
+    stop_pid "$ours_pid"
+    # vsftpd's session processes are in its process group only if started so; end its tree.
+    if [ -n "$peer_pid" ]; then
+        local children
+        children="$(tree_pids "$peer_pid" | tail -n +2 | tr '\n' ' ')"
+        stop_pid "$peer_pid"
+        [ -z "$children" ] || kill -KILL $children 2>/dev/null || true
+    fi
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---------------------------------------------------------------- process tree and memory
+# The pid and all its descendants (at most 5 levels), one per line.
+tree_pids() {
+    local frontier="$1" all="$1" depth next
+    for ((depth = 0; depth < 5; depth++)); do
+        next="$(ps -o pid= --ppid "$frontier" 2>/dev/null | tr -s ' \n' ',' | sed 's/^,//;s/,$//')"
+        [ -n "$next" ] || break
+        all="$all,$next"
+        frontier="$next"
+    done
+    tr ',' '\n' <<<"$all"
+}
+
+# "RSS_KiB PSS_KiB PROCESSES" summed over the tree of the pid.
+tree_memory() {
+    local pid rss pss total_rss=0 total_pss=0 count=0
+    for pid in $(tree_pids "$1"); do
+        rss="$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)"
+        pss="$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || true)"
+        [ -n "$rss" ] || continue
+        total_rss=$((total_rss + rss))
+        total_pss=$((total_pss + ${pss:-0}))
+        count=$((count + 1))
+    done
+    echo "$total_rss $total_pss $count"
+}
+
+# CPU time in clock ticks of the process, its threads and its reaped children.
+cpu_ticks() {
+    awk '{print $14 + $15 + $16 + $17}' "/proc/$1/stat"
+}
+
+# ---------------------------------------------------------------- build
+build() {
+    if [ ! -f "$build_dir/build.ninja" ]; then
+        cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON >/dev/null
+    fi
+    cmake --build "$build_dir" --target tarvik-serverd login_bench make_user_db >/dev/null ||
+        die "build failed"
+}
+
+# ---------------------------------------------------------------- vsftpd, unpacked not installed
+peer_root="$work/vsftpd-root"
+peer_bin="$peer_root/usr/sbin/vsftpd"
+peer_libs="$peer_root/usr/lib/x86_64-linux-gnu:$peer_root/lib/x86_64-linux-gnu"
+
+fetch_package() {
+    local name="$1" deb
+    mkdir -p "$work/debs"
+    (cd "$work/debs" && { apt-get download "$name" >/dev/null 2>&1 ||
+        { apt-get update >/dev/null 2>&1 && apt-get download "$name" >/dev/null 2>&1; }; }) ||
+        die "apt-get download $name failed"
+    deb="$(ls -t "$work/debs/${name}"_*.deb | head -n 1)"
+    dpkg-deb -x "$deb" "$peer_root"
+}
+
+fetch_peer() {
+    if [ ! -x "$peer_bin" ]; then
+        log "fetching vsftpd into $peer_root"
+        fetch_package vsftpd
+    fi
+    # Libraries the package needs but this system lacks, unpacked next to it.
+    if LD_LIBRARY_PATH="$peer_libs" ldd "$peer_bin" | grep -q 'libwrap.so.0 => not found'; then
+        fetch_package libwrap0
+    fi
+    if LD_LIBRARY_PATH="$peer_libs" ldd "$peer_bin" | grep -q 'not found'; then
+        LD_LIBRARY_PATH="$peer_libs" ldd "$peer_bin" | grep 'not found' >&2
+        die "vsftpd needs libraries that are missing"
+    fi
+}
+
+# ---------------------------------------------------------------- ports and servers
+port_free() { [ -z "$(ss -Htln "sport = :$1" 2>/dev/null)" ]; }
+
+pick_port() {
+    local i port
+    for ((i = 0; i < 200; i++)); do
+        port=$((20000 + RANDOM % 12000)) # below the ephemeral range
+        if port_free "$port" && [ "$port" != "${1:-}" ]; then
+            echo "$port"
+            return 0
+        fi
+    done
+    die "no free port found"
+}
+
+# Waits until a full login works on the port (bounded), or fails.
+wait_serving() {
+    local port="$1" pid="$2" i
+    for ((i = 0; i < 50; i++)); do
+        kill -0 "$pid" 2>/dev/null || return 1
+        if "$client" 127.0.0.1 "$port" sequential 1 >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+start_ours() {
+    local home="$work/ours-home" log_type=2
+    [ "$log_on" = 1 ] && log_type=1
+    rm -rf "$home"
+    mkdir -p "$home/Data"
+    printf '<TarvikServer>\r\n<Settings>\r\n<Item name="Serverport" type="numeric">%s</Item>\r\n<Item name="Max Users" type="numeric">100000</Item>\r\n<Item name="Log Type" type="numeric">%s</Item>\r\n</Settings>\r\n</TarvikServer>\r\n' \
+        "$ours_port" "$log_type" >"$home/TarvikServer.xml"
+    # The daemon's own account command when it has one, else the helper.
+    account_tool="tarvik-serverd user add"
+    if ! { "$serverd" --help 2>&1 | grep -q 'user add' &&
+        "$serverd" --home "$home" user add anonymous "" >/dev/null 2>&1; }; then
+        account_tool="bench/make_user_db"
+        "$build_dir/bench/make_user_db" "$home" anonymous
+    fi
+    [ -s "$home/Data/user.wfd" ] || die "no user.wfd for our server"
+    "$serverd" --home "$home" >/dev/null 2>&1 &
+    ours_pid=$!
+    wait_serving "$ours_port" "$ours_pid" || die "tarvik-serverd does not serve on $ours_port"
+}
+
+start_peer() {
+    local dir="$work/peer"
+    rm -rf "$dir"
+    mkdir -p "$dir/empty" "$dir/anon"
+    chmod 555 "$dir/empty" "$dir/anon"
+    # ftp_username: the anonymous session runs as this account, whose home must exist.
+    cat >"$dir/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$peer_port
+background=NO
+anonymous_enable=YES
+no_anon_password=NO
+local_enable=NO
+write_enable=NO
+ftp_username=daemon
+anon_root=$dir/anon
+secure_chroot_dir=$dir/empty
+seccomp_sandbox=NO
+max_clients=0
+max_per_ip=0
+xferlog_enable=NO
+dirmessage_enable=NO
+tcp_wrappers=NO
+use_localtime=NO
+EOF
+    LD_LIBRARY_PATH="$peer_libs" "$peer_bin" "$dir/vsftpd.conf" >"$dir/stdout" 2>&1 &
+    peer_pid=$!
+    wait_serving "$peer_port" "$peer_pid" || {
+        cat "$dir/stdout" >&2
+        die "vsftpd does not serve on $peer_port"
+    }
+}
+
+# ---------------------------------------------------------------- measurements
+# Appends "METRIC SERVER VALUE" to $results.
+record() { results+="$1 $2 $3"$'\n'; }
+
+value_of() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
+
+measure_rate() { # metric server port pid client-args...
+    local metric="$1" server="$2" port="$3" pid="$4" out before after sessions
+    shift 4
+    before="$(cpu_ticks "$pid")"
+    out="$(timeout 300 "$client" 127.0.0.1 "$port" "$@")" ||
+        die "$server $metric failed: $out"
+    after="$(cpu_ticks "$pid")"
+    sessions="$(value_of sessions "$out")"
+    record "$metric" "$server" "$(value_of logins_per_s "$out")"
+    record "cpu_$metric" "$server" \
+        "$(awk -v t=$((after - before)) -v hz="$clk_tck" -v n="$sessions" 'BEGIN {printf "%.1f", t / hz * 1e6 / n}')"
+}
+
+# Waits (bounded) until the tree of pid has at most `want` processes.
+wait_tree_size() {
+    local pid="$1" want="$2" i
+    for ((i = 0; i < 100; i++)); do
+        [ "$(tree_pids "$pid" | wc -l)" -le "$want" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+measure_idle() { # server port pid
+    local server="$1" port="$2" pid="$3" before after line status
+    wait_tree_size "$pid" 1 || die "$server still has session processes"
+    sleep 0.5
+    before="$(tree_memory "$pid")"
+    coproc IDLE_CLIENT { exec timeout 300 "$client" --hold 120 127.0.0.1 "$port" idle "$idle_count"; }
+    line=""
+    read -r -t 120 line <&"${IDLE_CLIENT[0]}" || true
+    case "$line" in
+    "ready connections=$idle_count failed=0"*) ;;
+    *) die "$server idle: $line" ;;
+    esac
+    sleep 1 # let the server finish its per-login work
+    after="$(tree_memory "$pid")"
+    echo go >&"${IDLE_CLIENT[1]}"
+    read -r -t 120 line <&"${IDLE_CLIENT[0]}" || true
+    status=0
+    wait "$IDLE_CLIENT_PID" || status=$?
+    unset IDLE_CLIENT_PID
+    [ "$status" = 0 ] || die "$server idle quit: $line"
+    read -r rss0 pss0 _ <<<"$before"
+    read -r rss1 pss1 procs <<<"$after"
+    record idle_rss "$server" "$(awk -v a="$rss0" -v b="$rss1" -v n="$idle_count" 'BEGIN {printf "%.1f", (b - a) / n}')"
+    record idle_pss "$server" "$(awk -v a="$pss0" -v b="$pss1" -v n="$idle_count" 'BEGIN {printf "%.1f", (b - a) / n}')"
+    record idle_procs "$server" "$procs"
+    record base_rss "$server" "$rss0"
+    wait_tree_size "$pid" 1 || die "$server did not end its sessions"
+}
+
+one_round() { # server
+    local server="$1" port pid
+    if [ "$server" = ours ]; then port="$ours_port" pid="$ours_pid"; else port="$peer_port" pid="$peer_pid"; fi
+    kill -0 "$pid" 2>/dev/null || die "$server is not running"
+    measure_rate sequential "$server" "$port" "$pid" sequential "$seq_sessions"
+    measure_rate parallel "$server" "$port" "$pid" parallel "$par_clients" "$par_sessions"
+    measure_idle "$server" "$port" "$pid"
+}
+
+median_of() { # metric server
+    awk -v m="$1" -v s="$2" '$1 == m && $2 == s {print $3}' <<<"$results" | sort -g |
+        awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+all_of() { # metric server
+    awk -v m="$1" -v s="$2" '$1 == m && $2 == s {printf "%s%s", sep, $3; sep = " "}' <<<"$results"
+}
+
+# ---------------------------------------------------------------- main
+[ "$(id -u)" = 0 ] || die "run as root (vsftpd needs it)"
+mkdir -p "$work"
+build
+serverd="$build_dir/app/tarvik-serverd"
+client="$build_dir/bench/login_bench"
+fetch_peer
+
+ours_port="$(pick_port)"
+peer_port="$(pick_port "$ours_port")"
+start_ours
+start_peer
+log "tarvik-serverd pid $ours_pid port $ours_port (log file: $([ "$log_on" = 1 ] && echo on || echo off), account by $account_tool); vsftpd pid $peer_pid port $peer_port"
+
+for ((run = 1; run <= runs; run++)); do
+    if ((run % 2)); then order="ours peer"; else order="peer ours"; fi
+    for server in $order; do
+        one_round "$server"
+    done
+    log "run $run/$runs done"
+done
+
+{
+    echo "Login benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -r), medians of $runs interleaved runs"
+    echo "ours: tarvik-serverd (Release, log file $([ "$log_on" = 1 ] && echo on || echo off), stdout to /dev/null); peer: vsftpd $(dpkg-deb -f "$(ls -t "$work"/debs/vsftpd_*.deb | head -n 1)" Version 2>/dev/null || echo '?')"
+    echo
+    printf '| %-44s | %10s | %10s | %9s |\n' "measure" "ours" "vsftpd" "ours/peer"
+    printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..46})" "$(printf -- '-%.0s' {1..12})" "$(printf -- '-%.0s' {1..12})" "$(printf -- '-%.0s' {1..11})"
+    row() { # label metric
+        local o p
+        o="$(median_of "$2" ours)"
+        p="$(median_of "$2" peer)"
+        printf '| %-44s | %10s | %10s | %9s |\n' "$1" "$o" "$p" \
+            "$(awk -v o="$o" -v p="$p" 'BEGIN {if (p + 0 == 0) print "-"; else printf "%.2f", o / p}')"
+    }
+    row "sequential logins/s ($seq_sessions sessions)" sequential
+    row "parallel logins/s ($par_clients x $par_sessions)" parallel
+    row "RSS KiB per idle logged-in conn. ($idle_count)" idle_rss
+    row "PSS KiB per idle logged-in conn. ($idle_count)" idle_pss
+    row "server CPU us per sequential login" cpu_sequential
+    row "server CPU us per parallel login" cpu_parallel
+    row "server processes with $idle_count idle sessions" idle_procs
+    row "server RSS KiB with no session" base_rss
+    echo
+    echo "All runs:"
+    for metric in sequential parallel idle_rss idle_pss cpu_sequential cpu_parallel; do
+        printf '  %-15s ours: %s\n  %-15s peer: %s\n' "$metric" "$(all_of "$metric" ours)" "" "$(all_of "$metric" peer)"
+    done
+} | tee "$work/last-results.txt"

@@ -1,0 +1,237 @@
+#include "accounts/UserDatabase.h"
+#include "config/SettingsStore.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DaemonFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace tarvik;
+using namespace tarvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kServerRunning =
+    "A server is running on this program folder; stop it before editing accounts (it would "
+    "overwrite user.wfd when it exits).";
+
+struct AdminRun {
+    std::optional<int> status;
+    std::string output; // standard output and error together
+};
+
+// Runs `tarvik-serverd --home HOME ARGS...` to its end.
+AdminRun runAdmin(const std::string& home, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--home", home});
+    ChildProcess admin(TARVIK_DAEMON_PATH, args);
+    const std::optional<int> status = admin.waitForExit(10s);
+    return {status, admin.output()};
+}
+
+std::vector<CUser> loadAccounts(const std::string& home) {
+    UserDatabase users(home + "Data/");
+    EXPECT_TRUE(users.loadUsers());
+    std::vector<CUser> accounts;
+    users.copyAccounts(accounts);
+    return accounts;
+}
+
+CDirectory entry(std::string diskPath, std::string virtualName, const std::string& letters,
+                 bool home) {
+    CDirectory d;
+    d.diskPath = std::move(diskPath);
+    d.virtualName = std::move(virtualName);
+    const auto has = [&](char c) { return letters.find(c) != std::string::npos ? 1 : 0; };
+    d.canRead = has('R');
+    d.canWrite = has('W');
+    d.canDelete = has('D');
+    d.canAppend = has('A');
+    d.canMakeDir = has('M');
+    d.canList = has('L');
+    d.canRemoveDir = has('K');
+    d.canRenameDir = has('N');
+    d.isHome = home ? 1 : 0;
+    return d;
+}
+
+} // namespace
+
+// One program folder, one command after the other: each step's exit status, what it prints,
+// and what the users file (or the settings file) holds afterwards. A refused or malformed
+// request must leave both files byte for byte as they were.
+TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
+    TempDir dir;
+    const std::string home = dir.path() + "home/";
+    const std::string pub = dir.path() + "pub";
+    const std::string up = dir.path() + "up";
+    std::filesystem::create_directories(pub);
+    std::filesystem::create_directories(up);
+    writeFile(dir.file("notes.txt"), "not a folder");
+
+    using Accounts = std::vector<CUser>;
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> output; // fragments the output contains
+        std::function<void(const Accounts&)> check = nullptr;
+    };
+    const auto bobWith = [](std::vector<CDirectory> expected) {
+        return [expected](const Accounts& accounts) {
+            ASSERT_FALSE(accounts.empty());
+            EXPECT_EQ(accounts[0].directories, expected);
+        };
+    };
+    const Step steps[] = {
+        {{"user", "add", "Bob", "secret"},
+         0,
+         {"Added account Bob."},
+         [](const Accounts& accounts) {
+             CUser expected; // a new account has every default
+             expected.name = "Bob";
+             expected.password = "secret";
+             ASSERT_EQ(accounts.size(), 1u);
+             EXPECT_EQ(accounts[0], expected);
+         }},
+        {{"user", "add", "BOB", "other"}, 1, {"Sorry, this user already exists!"}},
+        {{"user", "add", "anonymous", ""},
+         0,
+         {},
+         [](const Accounts& accounts) {
+             ASSERT_EQ(accounts.size(), 2u);
+             EXPECT_EQ(accounts[1].name, "anonymous");
+             EXPECT_EQ(accounts[1].password, "");
+         }},
+        {{"user", "password", "bob", ""},
+         0,
+         {},
+         [](const Accounts& accounts) { EXPECT_EQ(accounts[0].password, ""); }},
+        {{"user", "password", "bob", "n3w pass"},
+         0,
+         {},
+         [](const Accounts& accounts) { EXPECT_EQ(accounts[0].password, "n3w pass"); }},
+        {{"user", "disable", "BOB"},
+         0,
+         {},
+         [](const Accounts& accounts) { EXPECT_EQ(accounts[0].disabled, 1); }},
+        {{"user", "enable", "bob"},
+         0,
+         {},
+         [](const Accounts& accounts) { EXPECT_EQ(accounts[0].disabled, 0); }},
+        {{"user", "remove", "nobody"}, 1, {"no such account: nobody"}},
+        {{"user", "enable", "nobody"}, 1, {"no such account: nobody"}},
+        {{"user", "dir", "nobody", pub}, 1, {"no such account: nobody"}},
+        {{"user", "dir", "bob", pub, "--perms", "RLX"}, 1, {"unknown permission letter 'X'"}},
+        {{"user", "dir", "bob", dir.path() + "missing"},
+         1,
+         {"no such folder: " + dir.path() + "missing"}},
+        {{"user", "dir", "bob", dir.file("notes.txt")}, 1, {"not a folder"}},
+        {{"user", "dir", "bob", pub, "--virtual", "a/b"}, 1, {"virtual name"}},
+        // The first entry of an account becomes home; letters in any case, "-" ignored.
+        {{"user", "dir", "bob", pub + "/", "--perms", "r-l"},
+         0,
+         {"R----L--"},
+         bobWith({entry(pub, "", "RL", true)})},
+        // All eight letters by default; the path is normalised; home stays where it was.
+        {{"user", "dir", "bob", pub + "/../up", "--virtual", "Up"},
+         0,
+         {},
+         bobWith({entry(pub, "", "RL", true), entry(up, "Up", "RWDAMLKN", false)})},
+        // --home moves the mark to the new entry.
+        {{"user", "dir", "bob", up, "--home", "--perms=wl"},
+         0,
+         {},
+         bobWith({entry(pub, "", "RL", false), entry(up, "Up", "RWDAMLKN", false),
+                  entry(up, "", "WL", true)})},
+        {{"user", "list"},
+         0,
+         {"Bob\tenabled\tR----L-- " + pub + "\tRWDAMLKN " + up + " as Up\t-W---L-- " + up +
+              " [home]\n",
+          "anonymous\tenabled\t(no folders)\n"}},
+        {{"user", "remove", "BOB"},
+         0,
+         {"Removed account Bob."},
+         [](const Accounts& accounts) {
+             ASSERT_EQ(accounts.size(), 1u);
+             EXPECT_EQ(accounts[0].name, "anonymous");
+         }},
+        // Settings: numbers must be whole numbers, texts are taken as they are, names exact.
+        {{"setting", "Serverport", "2121"}, 0, {"Serverport = 2121"}},
+        {{"setting", "Serverport", "21x"}, 1, {"takes a whole number"}},
+        {{"setting", "Serverport", ""}, 1, {"takes a whole number"}},
+        {{"setting", "Welcome Message", "Hello, <you> & all"}, 0, {}},
+        {{"setting", "serverport", "21"}, 1, {"unknown setting \"serverport\""}},
+        {{"setting", "No Such Key", "1"}, 1, {"unknown setting"}},
+        // Malformed requests: status 2 and the usage text.
+        {{"user"}, 2, {}},
+        {{"user", "rename", "anonymous"}, 2, {}},
+        {{"user", "add"}, 2, {}},
+        {{"user", "password", "anonymous"}, 2, {}},
+        {{"user", "dir", "anonymous"}, 2, {}},
+        {{"user", "dir", "anonymous", pub, "--virtual"}, 2, {}},
+        {{"user", "dir", "anonymous", pub, "--bogus"}, 2, {}},
+        {{"setting", "Serverport"}, 2, {}},
+    };
+
+    for (const Step& step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(step.args));
+        const std::string usersBefore = readFile(home + "Data/user.wfd");
+        const std::string settingsBefore = readFile(home + "TarvikServer.xml");
+        const AdminRun run = runAdmin(home, step.args);
+        EXPECT_EQ(run.status, step.status) << run.output;
+        for (const std::string& fragment : step.output) {
+            EXPECT_NE(run.output.find(fragment), std::string::npos) << run.output;
+        }
+        if (step.status == 2) {
+            EXPECT_NE(run.output.find("user dir NAME DISKPATH"), std::string::npos)
+                << run.output;
+        }
+        if (step.status != 0) {
+            EXPECT_EQ(readFile(home + "Data/user.wfd"), usersBefore);
+            EXPECT_EQ(readFile(home + "TarvikServer.xml"), settingsBefore);
+        }
+        if (step.check) {
+            step.check(loadAccounts(home));
+        }
+    }
+
+    SettingsStore settings(home);
+    EXPECT_EQ(settings.getNumber(SettingKey::Serverport), 2121);
+    EXPECT_EQ(settings.getText(SettingKey::WelcomeMessage), "Hello, <you> & all");
+}
+
+TEST(AccountAdmin, RefusesChangesWhileADaemonRunsOnTheFolder) {
+    DaemonFixture daemon(TARVIK_DAEMON_PATH);
+    const std::string home = daemon.home();
+    ASSERT_EQ(runAdmin(home, {"user", "add", "bob"}).status, 0);
+    ASSERT_TRUE(daemon.start());
+
+    const std::string usersBefore = readFile(daemon.dataDir() + "user.wfd");
+    const std::string settingsBefore = readFile(home + "TarvikServer.xml");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"user", "add", "alice"},
+          std::vector<std::string>{"user", "remove", "bob"},
+          std::vector<std::string>{"setting", "Timeout", "5"}}) {
+        const AdminRun run = runAdmin(home, args);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(kServerRunning), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(readFile(daemon.dataDir() + "user.wfd"), usersBefore);
+    EXPECT_EQ(readFile(home + "TarvikServer.xml"), settingsBefore);
+
+    // Reading changes nothing and is allowed.
+    const AdminRun list = runAdmin(home, {"user", "list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.output.find("bob\tenabled"), std::string::npos) << list.output;
+
+    // Once the server has written its users file and ended, the change goes through.
+    EXPECT_EQ(daemon.stop(), 0);
+    const AdminRun add = runAdmin(home, {"user", "add", "alice"});
+    EXPECT_EQ(add.status, 0) << add.output;
+    const std::vector<CUser> accounts = loadAccounts(home);
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[0].name, "bob");
+    EXPECT_EQ(accounts[1].name, "alice");
+}

@@ -1,0 +1,112 @@
+#include "engine/CommandInterpreter.h"
+#include "engine/CommandTable.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvik;
+
+TEST(CommandTable, HasTheVerbsInOrderWithTheirArgumentRules) {
+    const auto& rows = CommandTable::rows();
+    ASSERT_EQ(rows.size(), 35u);
+    EXPECT_STREQ(rows[0].verb, "AUTH");
+    EXPECT_STREQ(rows[5].verb, "PASS");
+    EXPECT_STREQ(rows[6].verb, "CWD");
+    EXPECT_STREQ(rows[34].verb, "SITE");
+    EXPECT_EQ(CommandTable::find("NOOP"), CmdNoop);
+    EXPECT_EQ(CommandTable::find("noop"), -1); // verbs arrive upper-cased
+    EXPECT_EQ(CommandTable::find("HELP"), -1);
+    int withArgument = 0;
+    for (const auto& row : rows) {
+        withArgument += row.needsArgument ? 1 : 0;
+    }
+    EXPECT_EQ(withArgument, 22);
+}
+
+TEST(CommandTable, SplitsLinesIntoVerbAndArgument) {
+    struct Case {
+        std::string line;
+        const char* verb; // nullptr: dropped
+        std::string argument;
+        std::string logText;
+    };
+    const Case cases[] = {
+        {"user Anna", "USER", "Anna", "user Anna"},
+        {"NOOP", "NOOP", "", "NOOP"},
+        {"pass x", "PASS", "x", "pass *"},
+        {"PASS secret words", "PASS", "secret words", "PASS ************"},
+        {"PaSs ", "PASS", "", "PaSs "},
+        {"pass", "PASS", "", "pass"},
+        {"CWD  two  spaces ", "CWD", " two  spaces ", "CWD  two  spaces "},
+        {" NOOP", nullptr, "", " NOOP"},
+        {"\xff\xf4\xff\xf2" "ABOR", "ABOR", "", "\xff\xf4\xff\xf2" "ABOR"},
+        {"xabor", "ABOR", "", "xabor"},
+        {"SITE MSG hello", "SITE", "MSG hello", "SITE MSG hello"},
+    };
+    for (const Case& c : cases) {
+        const SplitResult result = splitCommandLine(c.line);
+        EXPECT_EQ(result.logText, c.logText) << c.line;
+        if (c.verb == nullptr) {
+            EXPECT_FALSE(result.command.has_value()) << c.line;
+            continue;
+        }
+        ASSERT_TRUE(result.command.has_value()) << c.line;
+        EXPECT_EQ(result.command->verb, c.verb) << c.line;
+        EXPECT_EQ(result.command->argument, c.argument) << c.line;
+    }
+}
+
+TEST(CommandTable, CutsCompleteLinesOnlyAtCrLf) {
+    struct Case {
+        std::string buffer;
+        std::vector<std::string> lines;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"NOOP\r\nPWD\r\n", {"NOOP", "PWD"}, ""},
+        {"NO", {}, "NO"},
+        {"NOOP\n", {}, "NOOP\n"},
+        {"NOOP\rX\r\n", {"NOOP\rX"}, ""},
+        {"\r\n\r\nSYST\r\nPA", {"SYST"}, "PA"},
+        {"A\r\n\r", {"A"}, "\r"},
+    };
+    for (const Case& c : cases) {
+        std::string buffer = c.buffer;
+        std::vector<std::string> lines;
+        takeCompleteLines(buffer, [&](std::string line) {
+            lines.push_back(std::move(line));
+            return true;
+        });
+        EXPECT_EQ(lines, c.lines) << c.buffer;
+        EXPECT_EQ(buffer, c.rest) << c.buffer;
+    }
+}
+
+TEST(CommandTable, StopsCuttingWhenTheSessionEnded) {
+    std::string buffer = "QUIT\r\nNOOP\r\n";
+    std::vector<std::string> lines;
+    takeCompleteLines(buffer, [&](std::string line) {
+        lines.push_back(std::move(line));
+        return false;
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{"QUIT"});
+}
+
+TEST(CommandTable, ByeTextBecomes220Lines) {
+    struct Case {
+        std::string byeText;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"Bye", {"220 Bye"}},
+        {"Bye.%v", {"220 Bye.Tarvik Server Version 1.6.8"}},
+        {"Bye\r\n", {"220-Bye"}},
+        {"One\r\nTwo at %t", {"220-One", "220 Two at 2004-5-7  13:05:09"}},
+        {"a\nb\r\nc", {"220-a", "220-b", "220 c"}},
+        {"", {}},
+        {"%t%v", {"220 2004-5-7  13:05:09Tarvik Server Version 1.6.8"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(byeReplyLines(expandByeText(c.byeText, "2004-5-7  13:05:09")), c.lines)
+            << c.byeText;
+    }
+}
