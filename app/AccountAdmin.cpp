@@ -102,8 +102,7 @@ CUser& findAccount(std::vector<CUser>& accounts, std::string_view name) {
 // Loads the users file under the administration lock, lets edit change a copy of the account
 // list (it returns the line to print), and writes the list back.
 void editAccounts(const std::string& folder,
-                  const std::function<std::string(std::vector<CUser>&)>& edit,
-                  std::ostream& out) {
+                  const std::function<std::string(std::vector<CUser>&)>& edit, std::ostream& out) {
     ProgramFolderLock lock(folder);
     holdAdminLock(lock);
     const std::string dataFolder = folder + "Data/";
@@ -164,8 +163,8 @@ std::string folderPath(const std::string& argument) {
     return path;
 }
 
-void requireArgumentCount(const std::vector<std::string>& args, std::size_t min,
-                          std::size_t max, const std::string& form) {
+void requireArgumentCount(const std::vector<std::string>& args, std::size_t min, std::size_t max,
+                          const std::string& form) {
     if (args.size() < min || args.size() > max) {
         usageError("usage: " + form);
     }
@@ -331,8 +330,8 @@ void AccountAdmin::addDirectory(const std::vector<std::string>& args, std::ostre
                 entry.isHome = 1;
             }
             account.directories.push_back(entry);
-            return "Added " + entry.diskPath + " to " + account.name + " (" +
-                   attributeText(entry) + (entry.isHome ? ", home" : "") + ").";
+            return "Added " + entry.diskPath + " to " + account.name + " (" + attributeText(entry) +
+                   (entry.isHome ? ", home" : "") + ").";
         },
         out);
 }
@@ -392,10 +391,10 @@ void AccountAdmin::runSetting(const std::vector<std::string>& args, std::ostream
     // The store corrects out-of-range numbers and skips a file it cannot use without a word;
     // read the file again to report what it holds now.
     SettingsStore stored(folder_);
-    const std::string now = numeric ? std::to_string(settings.getNumber(*key))
-                                    : settings.getText(*key);
-    const std::string inFile = numeric ? std::to_string(stored.getNumber(*key))
-                                       : stored.getText(*key);
+    const std::string now =
+        numeric ? std::to_string(settings.getNumber(*key)) : settings.getText(*key);
+    const std::string inFile =
+        numeric ? std::to_string(stored.getNumber(*key)) : stored.getText(*key);
     if (inFile != now) {
         refuse("cannot store the setting in " + settings.filePath());
     }
@@ -411,18 +410,22 @@ std::string AccountAdmin::attributeText(const CDirectory& entry) {
 }
 
 std::string AccountAdmin::usageText(std::string_view programName) {
-    const std::string p(programName);
-    return "Administration (changes are refused while a server runs on the program folder):\n"
-           "  " + p + " [--home DIR] user list\n"
-           "  " + p + " [--home DIR] user add NAME [PASSWORD]\n"
-           "  " + p + " [--home DIR] user remove|disable|enable NAME\n"
-           "  " + p + " [--home DIR] user password NAME PASSWORD   (\"\" accepts any password)\n"
-           "  " + p + " [--home DIR] user dir NAME DISKPATH [--virtual VNAME]\n"
-           "               [--perms LETTERS] [--home]\n"
-           "      LETTERS: any of R read, W write, D delete, A append, M make folder, L list,\n"
-           "      K remove folder, N rename folder (default all); --home makes the entry the\n"
-           "      account's home folder (the first entry of an account is home anyway)\n"
-           "  " + p + " [--home DIR] setting NAME VALUE   (NAME as in TarvikServer.xml)\n";
+    std::string text =
+        "Administration (changes are refused while a server runs on the program folder):\n";
+    for (const char* form : {
+             "user list",
+             "user add NAME [PASSWORD]",
+             "user remove|disable|enable NAME",
+             "user password NAME PASSWORD   (\"\" accepts any password)",
+             "user dir NAME DISKPATH [--virtual VNAME] [--perms LETTERS] [--home]",
+             "setting NAME VALUE   (NAME as in TarvikServer.xml, e.g. Serverport)",
+         }) {
+        text += "  " + std::string(programName) + " [--home DIR] " + form + "\n";
+    }
+    text += "LETTERS: any of R read, W write, D delete, A append, M make folder, L list,\n"
+            "K remove folder, N rename folder (default all). The first folder of an account\n"
+            "is its home; --home makes this one the home instead.\n";
+    return text;
 }
 
 } // namespace tarvik

@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/DaemonSink.h"
 #include "app/ProgramFolderLock.h"
+#include "common/HostAddress.h"
 #include "common/LogTimestamp.h"
 #include "common/ProgramFolder.h"
 #include "engine/ServerController.h"
@@ -38,11 +39,14 @@ void echoLine(MessageKind, const std::string& text) {
 
 int runServer(const std::string& folder) {
     boost::asio::io_context io;
+    // Installed first, so that a stop signal during start-up also ends the server in order.
+    boost::asio::signal_set stopSignals(io, SIGTERM, SIGINT);
     ServerController controller(io, folder);
     LogSink log(controller.settings());
     log.setScreenObserver(echoLine);
     DaemonSink sink(log);
     controller.attachSink(&sink);
+    controller.setDisplayAddress(primaryIpv4Address());
     log.openLogFile(folder, localTimeNow());
     log.logMessage(MessageKind::System,
                    logTimestamp() + " Tarvik Server started in " + folder +
@@ -50,7 +54,6 @@ int runServer(const std::string& folder) {
 
     int status = 0;
     if (controller.startServer()) {
-        boost::asio::signal_set stopSignals(io, SIGTERM, SIGINT);
         stopSignals.async_wait([&](const boost::system::error_code& error, int signal) {
             if (error) {
                 return;

@@ -17,7 +17,9 @@ ProgramFolderLock::~ProgramFolderLock() {
     }
 }
 
-ProgramFolderLock::Result ProgramFolderLock::lockShared() { return lock(LOCK_SH); }
+ProgramFolderLock::Result ProgramFolderLock::lockShared() {
+    return lock(LOCK_SH);
+}
 
 ProgramFolderLock::Result ProgramFolderLock::tryLockExclusive() {
     return lock(LOCK_EX | LOCK_NB);

@@ -236,6 +236,9 @@ measure_rate() { # metric server port pid client-args...
     after="$(cpu_ticks "$pid")"
     sessions="$(value_of sessions "$out")"
     record "$metric" "$server" "$(value_of logins_per_s "$out")"
+    record "${metric}_p50" "$server" "$(value_of p50_ms "$out")"
+    record "${metric}_p99" "$server" "$(value_of p99_ms "$out")"
+    record "${metric}_max" "$server" "$(value_of max_ms "$out")"
     record "cpu_$metric" "$server" \
         "$(awk -v t=$((after - before)) -v hz="$clk_tck" -v n="$sessions" 'BEGIN {printf "%.1f", t / hz * 1e6 / n}')"
 }
@@ -334,6 +337,11 @@ done
     }
     row "sequential logins/s ($seq_sessions sessions)" sequential
     row "parallel logins/s ($par_clients x $par_sessions)" parallel
+    row "sequential session ms, p50" sequential_p50
+    row "sequential session ms, p99" sequential_p99
+    row "parallel session ms, p50" parallel_p50
+    row "parallel session ms, p99" parallel_p99
+    row "parallel session ms, max" parallel_max
     row "RSS KiB per idle logged-in conn. ($idle_count)" idle_rss
     row "PSS KiB per idle logged-in conn. ($idle_count)" idle_pss
     row "server CPU us per sequential login" cpu_sequential
@@ -342,7 +350,7 @@ done
     row "server RSS KiB with no session" base_rss
     echo
     echo "All runs:"
-    for metric in sequential parallel idle_rss idle_pss cpu_sequential cpu_parallel; do
+    for metric in sequential parallel parallel_max idle_rss idle_pss cpu_sequential cpu_parallel; do
         printf '  %-15s ours: %s\n  %-15s peer: %s\n' "$metric" "$(all_of "$metric" ours)" "" "$(all_of "$metric" peer)"
     done
 } | tee "$work/last-results.txt"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the server in the foreground on a demo program
 # folder (./run). On the first start the folder is set up: port 2121 and an account
-# "anonymous" (any password) that may read and list ./run/pub. Extra arguments go to the server.
+# "anonymous" with an empty password (any non-empty password logs in) that may read and list
+# ./run/pub. Extra arguments go to the server.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -13,8 +14,8 @@ if [ ! -f "$home/TarvikServer.xml" ]; then
     cat >"$home/pub/README.txt" <<'TEXT'
 Tarvik Server demo folder.
 
-This is the home folder of the account "anonymous" (any password), which may read and
-list here but not change anything. Add accounts and folders with
+This is the home folder of the account "anonymous" (any non-empty password), which may
+read and list here but not change anything. Add accounts and folders with
     tarvik-serverd --home run user ...
 (run it without the server running; see tarvik-serverd --help).
 TEXT

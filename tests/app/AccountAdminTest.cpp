@@ -185,8 +185,7 @@ TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
             EXPECT_NE(run.output.find(fragment), std::string::npos) << run.output;
         }
         if (step.status == 2) {
-            EXPECT_NE(run.output.find("user dir NAME DISKPATH"), std::string::npos)
-                << run.output;
+            EXPECT_NE(run.output.find("user dir NAME DISKPATH"), std::string::npos) << run.output;
         }
         if (step.status != 0) {
             EXPECT_EQ(readFile(home + "Data/user.wfd"), usersBefore);
