@@ -10,9 +10,13 @@ namespace {
 std::atomic<bool> startedAtBootFlag{false};
 }
 
-bool isStartWord(std::string_view text) { return equalsIgnoreCase(text, "startup"); }
+bool isStartWord(std::string_view text) {
+    return equalsIgnoreCase(text, "startup");
+}
 
-bool isCommandWord(std::string_view text) { return text == "user" || text == "setting"; }
+bool isCommandWord(std::string_view text) {
+    return text == "user" || text == "setting";
+}
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
@@ -46,9 +50,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return result;
 }
 
-bool StartedAtBoot() { return startedAtBootFlag.load(); }
+bool StartedAtBoot() {
+    return startedAtBootFlag.load();
+}
 
-void setStartedAtBoot(bool startedAtBoot) { startedAtBootFlag = startedAtBoot; }
+void setStartedAtBoot(bool startedAtBoot) {
+    startedAtBootFlag = startedAtBoot;
+}
 
 std::string usageText(std::string_view programName) {
     return "Usage: " + std::string(programName) +

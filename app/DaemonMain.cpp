@@ -58,9 +58,9 @@ int runServer(const std::string& folder) {
             if (error) {
                 return;
             }
-            log.logMessage(MessageKind::System,
-                           logTimestamp() + " Tarvik Server stopping (" +
-                               (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ").");
+            log.logMessage(MessageKind::System, logTimestamp() + " Tarvik Server stopping (" +
+                                                    (signal == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                                    ").");
             controller.stopServer();
             io.stop();
         });
@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!commandLine.error.empty()) {
-        std::cerr << "tarvik-serverd: " << commandLine.error << "\n"
-                  << usageText("tarvik-serverd");
+        std::cerr << "tarvik-serverd: " << commandLine.error << "\n" << usageText("tarvik-serverd");
         return 2;
     }
     if (commandLine.home) {

@@ -25,8 +25,8 @@ public:
     }
     void showServerReceiveRate(std::uint64_t, std::uint64_t, std::uint64_t) override {}
     void showServerSendRate(std::uint64_t, std::uint64_t, std::uint64_t) override {}
-    void showConnectionReceiveRate(std::uint64_t, std::uint64_t, ThreadId,
-                                   std::uint64_t) override {}
+    void showConnectionReceiveRate(std::uint64_t, std::uint64_t, ThreadId, std::uint64_t) override {
+    }
     void showConnectionSendRate(std::uint64_t, std::uint64_t, ThreadId, std::uint64_t) override {}
 
 private:

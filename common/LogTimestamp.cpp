@@ -18,6 +18,8 @@ std::string logTimestamp(const std::tm& t) {
     return text;
 }
 
-std::string logTimestamp() { return logTimestamp(localTimeNow()); }
+std::string logTimestamp() {
+    return logTimestamp(localTimeNow());
+}
 
 } // namespace tarvik

@@ -87,7 +87,9 @@ constexpr std::array<KeyRow, kSettingKeyCount> kKeys{{
     {"Country", false, -1, "United States"},
 }};
 
-const KeyRow& row(SettingKey key) { return kKeys[static_cast<std::size_t>(key) - 1]; }
+const KeyRow& row(SettingKey key) {
+    return kKeys[static_cast<std::size_t>(key) - 1];
+}
 
 bool validKey(SettingKey key) {
     const int id = static_cast<int>(key);
@@ -109,8 +111,7 @@ const char* const kItemName = "Item";
 } // namespace
 
 SettingsStore::SettingsStore(std::string folder)
-    : folder_(std::move(folder)), path_(folder_ + "TarvikServer.xml"),
-      entries_(kSettingKeyCount) {
+    : folder_(std::move(folder)), path_(folder_ + "TarvikServer.xml"), entries_(kSettingKeyCount) {
     load();
 }
 
@@ -118,7 +119,9 @@ const char* SettingsStore::keyName(SettingKey key) {
     return validKey(key) ? row(key).name : "";
 }
 
-bool SettingsStore::isNumericKey(SettingKey key) { return validKey(key) && row(key).numeric; }
+bool SettingsStore::isNumericKey(SettingKey key) {
+    return validKey(key) && row(key).numeric;
+}
 
 std::int32_t SettingsStore::defaultNumber(SettingKey key) {
     return isNumericKey(key) ? row(key).defaultNumber : -1;

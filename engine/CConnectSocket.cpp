@@ -51,7 +51,9 @@ int CConnectSocket::peerPortNumber() const {
     return error ? 0 : endpoint.port();
 }
 
-void CConnectSocket::startReading() { waitReadable(); }
+void CConnectSocket::startReading() {
+    waitReadable();
+}
 
 void CConnectSocket::waitReadable() {
     if (!socket_.is_open() || readPending_) {

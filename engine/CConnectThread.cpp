@@ -150,7 +150,9 @@ void CConnectThread::postQuit() {
     io_.stop();
 }
 
-void CConnectThread::touchActivity() { lastActivity_ = std::time(nullptr); }
+void CConnectThread::touchActivity() {
+    lastActivity_ = std::time(nullptr);
+}
 
 void CConnectThread::countSent(std::uint64_t n) {
     touchActivity();
@@ -185,14 +187,14 @@ std::uint64_t CConnectThread::receivedDelta() {
     return delta;
 }
 
-#define TARVIK_GUARDED_FIELD(Type, getter, setter, field)                                        \
-    Type CConnectThread::getter() const {                                                        \
-        std::lock_guard lock(fieldsMutex_);                                                      \
-        return field;                                                                            \
-    }                                                                                            \
-    void CConnectThread::setter(const Type& value) {                                             \
-        std::lock_guard lock(fieldsMutex_);                                                      \
-        field = value;                                                                           \
+#define TARVIK_GUARDED_FIELD(Type, getter, setter, field)                                          \
+    Type CConnectThread::getter() const {                                                          \
+        std::lock_guard lock(fieldsMutex_);                                                        \
+        return field;                                                                              \
+    }                                                                                              \
+    void CConnectThread::setter(const Type& value) {                                               \
+        std::lock_guard lock(fieldsMutex_);                                                        \
+        field = value;                                                                             \
     }
 
 TARVIK_GUARDED_FIELD(std::string, loginName, setLoginName, loginName_)

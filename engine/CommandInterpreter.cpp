@@ -6,7 +6,9 @@
 
 namespace tarvik {
 
-bool CommandInterpreter::reply(const std::string& text) { return control_.sendReply(text); }
+bool CommandInterpreter::reply(const std::string& text) {
+    return control_.sendReply(text);
+}
 
 void CommandInterpreter::dispatchCommand() {
     SessionState& state = control_.state;

@@ -6,13 +6,13 @@ namespace tarvik {
 
 const std::array<CommandRow, 35>& CommandTable::rows() {
     static const std::array<CommandRow, 35> table{{
-        {"AUTH", true}, {"PBSZ", true}, {"PROT", true}, {"FEAT", false}, {"USER", true},
-        {"PASS", true}, {"CWD", true},  {"XCWD", true}, {"PWD", false},  {"XPWD", false},
-        {"PORT", true}, {"PASV", false}, {"PASW", false}, {"TYPE", true}, {"LIST", false},
-        {"NLST", false}, {"REST", true}, {"CDUP", false}, {"RETR", true}, {"STOR", true},
-        {"APPE", true}, {"SIZE", true}, {"DELE", true}, {"RMD", true},   {"XRMD", true},
-        {"MKD", true},  {"XMKD", true}, {"RNFR", true}, {"RNTO", true}, {"ABOR", false},
-        {"SYST", false}, {"NOOP", false}, {"BYE", false}, {"QUIT", false}, {"SITE", true},
+        {"AUTH", true},  {"PBSZ", true},  {"PROT", true},  {"FEAT", false}, {"USER", true},
+        {"PASS", true},  {"CWD", true},   {"XCWD", true},  {"PWD", false},  {"XPWD", false},
+        {"PORT", true},  {"PASV", false}, {"PASW", false}, {"TYPE", true},  {"LIST", false},
+        {"NLST", false}, {"REST", true},  {"CDUP", false}, {"RETR", true},  {"STOR", true},
+        {"APPE", true},  {"SIZE", true},  {"DELE", true},  {"RMD", true},   {"XRMD", true},
+        {"MKD", true},   {"XMKD", true},  {"RNFR", true},  {"RNTO", true},  {"ABOR", false},
+        {"SYST", false}, {"NOOP", false}, {"BYE", false},  {"QUIT", false}, {"SITE", true},
     }};
     return table;
 }

@@ -30,9 +30,8 @@ public:
                                        std::uint64_t elapsedMs) = 0;
     virtual void showServerSendRate(std::uint64_t totalSent, std::uint64_t deltaSent,
                                     std::uint64_t elapsedMs) = 0;
-    virtual void showConnectionReceiveRate(std::uint64_t totalReceived,
-                                           std::uint64_t deltaReceived, ThreadId threadId,
-                                           std::uint64_t elapsedMs) = 0;
+    virtual void showConnectionReceiveRate(std::uint64_t totalReceived, std::uint64_t deltaReceived,
+                                           ThreadId threadId, std::uint64_t elapsedMs) = 0;
     virtual void showConnectionSendRate(std::uint64_t totalSent, std::uint64_t deltaSent,
                                         ThreadId threadId, std::uint64_t elapsedMs) = 0;
 };

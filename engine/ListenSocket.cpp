@@ -7,7 +7,9 @@ namespace tarvik {
 ListenSocket::ListenSocket(boost::asio::io_context& io, AcceptHandler onAccept)
     : acceptor_(io), retryTimer_(io), onAccept_(std::move(onAccept)) {}
 
-ListenSocket::~ListenSocket() { close(); }
+ListenSocket::~ListenSocket() {
+    close();
+}
 
 bool ListenSocket::open(int port) {
     close();
@@ -43,29 +45,29 @@ void ListenSocket::close() {
 }
 
 void ListenSocket::acceptNext() {
-    acceptor_.async_accept([this](const boost::system::error_code& error,
-                                  boost::asio::ip::tcp::socket socket) {
-        if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) {
-            return;
-        }
-        if (error) {
-            // Out of descriptors or a similar passing condition: try again shortly instead
-            // of spinning on the same error.
-            retryTimer_.expires_after(std::chrono::milliseconds(100));
-            retryTimer_.async_wait([this](const boost::system::error_code& timerError) {
-                if (!timerError && acceptor_.is_open()) {
-                    acceptNext();
-                }
-            });
-            return;
-        }
-        boost::system::error_code releaseError;
-        const int handle = socket.release(releaseError);
-        if (!releaseError) {
-            onAccept_(handle);
-        }
-        acceptNext();
-    });
+    acceptor_.async_accept(
+        [this](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
+            if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) {
+                return;
+            }
+            if (error) {
+                // Out of descriptors or a similar passing condition: try again shortly instead
+                // of spinning on the same error.
+                retryTimer_.expires_after(std::chrono::milliseconds(100));
+                retryTimer_.async_wait([this](const boost::system::error_code& timerError) {
+                    if (!timerError && acceptor_.is_open()) {
+                        acceptNext();
+                    }
+                });
+                return;
+            }
+            boost::system::error_code releaseError;
+            const int handle = socket.release(releaseError);
+            if (!releaseError) {
+                onAccept_(handle);
+            }
+            acceptNext();
+        });
 }
 
 } // namespace tarvik

@@ -29,7 +29,9 @@ ServerController::~ServerController() {
     users_.saveUsers();
 }
 
-void ServerController::attachSink(ControllerSink* sink) { sink_ = sink; }
+void ServerController::attachSink(ControllerSink* sink) {
+    sink_ = sink;
+}
 
 void ServerController::logController(MessageKind kind, const std::string& text) {
     if (ControllerSink* sink = sink_.load()) {
@@ -56,8 +58,8 @@ bool ServerController::startServer() {
     }
     startTimers();
     logController(MessageKind::System, logTimestamp() + " FTP Server  On-line: IP " +
-                                           displayAddress_ + " on port " +
-                                           std::to_string(port_) + ".");
+                                           displayAddress_ + " on port " + std::to_string(port_) +
+                                           ".");
     if (ControllerSink* sink = sink_.load()) {
         sink->onServerOnline(displayAddress_, port_);
     }
@@ -105,8 +107,7 @@ void ServerController::closeServer() {
 
 void ServerController::openServer() {
     closed_ = false;
-    logController(MessageKind::System,
-                  logTimestamp() + " FTP Server  opened to new connections.");
+    logController(MessageKind::System, logTimestamp() + " FTP Server  opened to new connections.");
     if (ControllerSink* sink = sink_.load()) {
         sink->onServerOpened();
     }
@@ -123,8 +124,8 @@ void ServerController::changePort(int port) {
         sink->onPortChanged(displayAddress_, port_);
     }
     logController(MessageKind::System, logTimestamp() + " FTP Server  On-line: IP " +
-                                           displayAddress_ + " on port " +
-                                           std::to_string(port_) + ".");
+                                           displayAddress_ + " on port " + std::to_string(port_) +
+                                           ".");
 }
 
 bool ServerController::userLimitReached() {
@@ -140,7 +141,9 @@ std::string ServerController::welcomeMessage() {
     return settings_.getText(SettingKey::WelcomeMessage);
 }
 
-std::string ServerController::byeMessage() { return settings_.getText(SettingKey::ByeMessage); }
+std::string ServerController::byeMessage() {
+    return settings_.getText(SettingKey::ByeMessage);
+}
 
 void ServerController::notifyAdministratorMessage(const std::string& userName,
                                                   const std::string& message,

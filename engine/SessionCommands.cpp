@@ -39,7 +39,9 @@ void CommandInterpreter::handleAuth(const std::string& argument) {
     reply("502 Command not implemented.");
 }
 
-void CommandInterpreter::handlePbsz() { reply("200 Command ok.  PBSZ=0."); }
+void CommandInterpreter::handlePbsz() {
+    reply("200 Command ok.  PBSZ=0.");
+}
 
 void CommandInterpreter::handleProt(const std::string& argument) {
     const std::string level = toLowerAscii(argument);
@@ -55,9 +57,8 @@ void CommandInterpreter::handleProt(const std::string& argument) {
 }
 
 void CommandInterpreter::handleFeat() {
-    for (const char* line :
-         {"211-Extension supported", "AUTH SSL", "PBSZ", "PROT", "SIZE", "SITE PSWD;MSG",
-          "211 End"}) {
+    for (const char* line : {"211-Extension supported", "AUTH SSL", "PBSZ", "PROT", "SIZE",
+                             "SITE PSWD;MSG", "211 End"}) {
         if (!reply(line)) {
             return;
         }
@@ -128,9 +129,13 @@ void CommandInterpreter::handleRest(const std::string& argument) {
     reply("350 REST supported. Ready to resume at byte offset " + std::to_string(offset) + ".");
 }
 
-void CommandInterpreter::handleSyst() { reply("215 UNIX Type: L8"); }
+void CommandInterpreter::handleSyst() {
+    reply("215 UNIX Type: L8");
+}
 
-void CommandInterpreter::handleNoop() { reply("200 OK"); }
+void CommandInterpreter::handleNoop() {
+    reply("200 OK");
+}
 
 void CommandInterpreter::handleQuit() {
     const std::string text =

@@ -4,7 +4,9 @@
 
 namespace tarvik {
 
-LogSink::LogSink(SettingsStore& settings) : settings_(settings) { applyScreenSettings(); }
+LogSink::LogSink(SettingsStore& settings) : settings_(settings) {
+    applyScreenSettings();
+}
 
 void LogSink::applyScreenSettings() {
     struct Colors {

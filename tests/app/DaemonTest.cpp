@@ -6,8 +6,8 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tarvik::test;
@@ -68,8 +68,9 @@ TEST(Daemon, ExitsWithStatusOneWhenThePortIsTaken) {
 }
 
 TEST(Daemon, LogFileFollowsLogTypeAndScreenSwitchesFilterTheEcho) {
-    DaemonFixture daemon(TARVIK_DAEMON_PATH, {{"Log Type", SettingItem::number(0)},
-                                              {"ScreenLog System Message", SettingItem::number(0)}});
+    DaemonFixture daemon(TARVIK_DAEMON_PATH,
+                         {{"Log Type", SettingItem::number(0)},
+                          {"ScreenLog System Message", SettingItem::number(0)}});
     ASSERT_TRUE(daemon.start());
     EXPECT_EQ(daemon.stop(), 0);
     EXPECT_EQ(daemon.output().find("Tarvik Server"), std::string::npos) << daemon.output();

@@ -89,19 +89,34 @@ TEST(Archive, TruncatedOrForgedInputFailsWithoutReadingPastTheEnd) {
         return r.readString(s);
     };
     const Case cases[] = {
-        {"empty int32", "", [](ArchiveReader& r) { std::int32_t v; return r.readInt32(v); }},
+        {"empty int32", "",
+         [](ArchiveReader& r) {
+             std::int32_t v;
+             return r.readInt32(v);
+         }},
         {"three bytes of int32", bytes({1, 2, 3}),
-         [](ArchiveReader& r) { std::int32_t v; return r.readInt32(v); }},
+         [](ArchiveReader& r) {
+             std::int32_t v;
+             return r.readInt32(v);
+         }},
         {"string shorter than its prefix", bytes({5, 'a', 'b'}), readString},
         {"short prefix cut", bytes({0xFF, 0x10}), readString},
-        {"forged 4 GiB string", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'x'}),
-         readString},
+        {"forged 4 GiB string", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'x'}), readString},
         {"negative list count", bytes({0xFF, 0xFF, 0xFF, 0xFF}),
-         [](ArchiveReader& r) { std::int32_t c; return r.readListCount(c); }},
+         [](ArchiveReader& r) {
+             std::int32_t c;
+             return r.readListCount(c);
+         }},
         {"list count beyond the data", bytes({0x00, 0x00, 0x00, 0x40, 1, 2, 3}),
-         [](ArchiveReader& r) { std::int32_t c; return r.readListCount(c, 5); }},
+         [](ArchiveReader& r) {
+             std::int32_t c;
+             return r.readListCount(c, 5);
+         }},
         {"compact count beyond the data", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}),
-         [](ArchiveReader& r) { std::uint32_t c; return r.readCompactCount(c, 38); }},
+         [](ArchiveReader& r) {
+             std::uint32_t c;
+             return r.readCompactCount(c, 38);
+         }},
     };
     for (const Case& c : cases) {
         ArchiveReader r(c.data);

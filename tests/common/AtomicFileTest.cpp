@@ -1,4 +1,5 @@
 #include "common/AtomicFile.h"
+
 #include "tests/support/TempDir.h"
 
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "common/LogTimestamp.h"
+
 #include "common/StringUtil.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,14 @@ TEST(StringUtil, DecimalConversionLikeAtoi) {
         const char* text;
         int value;
     };
-    const Case cases[] = {{"21", 21},    {"  -5", -5},          {"+7x", 7},
-                          {"abc", 0},    {"", 0},               {"\r\n 42 \r\n", 42},
-                          {"- 3", 0},    {"99999999999", 2147483647},
+    const Case cases[] = {{"21", 21},
+                          {"  -5", -5},
+                          {"+7x", 7},
+                          {"abc", 0},
+                          {"", 0},
+                          {"\r\n 42 \r\n", 42},
+                          {"- 3", 0},
+                          {"99999999999", 2147483647},
                           {"-99999999999", -2147483647 - 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(parseDecimalInt(c.text), c.value) << c.text;

@@ -1,4 +1,5 @@
 #include "config/SettingsStore.h"
+
 #include "tests/support/TempDir.h"
 
 #include <atomic>
@@ -12,7 +13,9 @@ namespace {
 
 const std::string kSkeleton = "<TarvikServer>\r\n<Settings/>\r\n</TarvikServer>\r\n";
 
-std::string settingsFile(const TempDir& dir) { return readFile(dir.file("TarvikServer.xml")); }
+std::string settingsFile(const TempDir& dir) {
+    return readFile(dir.file("TarvikServer.xml"));
+}
 
 } // namespace
 
@@ -58,11 +61,16 @@ TEST(SettingsStore, SettersCorrectOutOfRangeValues) {
         std::int32_t stored;
     };
     const Case cases[] = {
-        {SettingKey::Serverport, 0, 21},     {SettingKey::Serverport, 70000, 21},
-        {SettingKey::Serverport, 65535, 65535}, {SettingKey::Serverport, 1, 1},
-        {SettingKey::Timeout, -5, 120},      {SettingKey::Timeout, 10000, 120},
-        {SettingKey::Timeout, 0, 0},         {SettingKey::MaxUsers, -1, 0},
-        {SettingKey::MaxUsers, 0, 0},        {SettingKey::MinPassivePort, -7, -7},
+        {SettingKey::Serverport, 0, 21},
+        {SettingKey::Serverport, 70000, 21},
+        {SettingKey::Serverport, 65535, 65535},
+        {SettingKey::Serverport, 1, 1},
+        {SettingKey::Timeout, -5, 120},
+        {SettingKey::Timeout, 10000, 120},
+        {SettingKey::Timeout, 0, 0},
+        {SettingKey::MaxUsers, -1, 0},
+        {SettingKey::MaxUsers, 0, 0},
+        {SettingKey::MinPassivePort, -7, -7},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -79,9 +87,9 @@ TEST(SettingsStore, SettersCorrectOutOfRangeValues) {
 TEST(SettingsStore, NewItemsGoBeforeTheLastOneAndRewritesAreInPlace) {
     TempDir dir;
     SettingsStore store(dir.path());
-    store.setNumber(SettingKey::Serverport, 2121); // A
+    store.setNumber(SettingKey::Serverport, 2121);                // A
     store.setText(SettingKey::ByeMessage, "See <you> & \"bye\""); // B
-    store.setNumber(SettingKey::Timeout, 5); // C
+    store.setNumber(SettingKey::Timeout, 5);                      // C
     const std::string expected =
         "<TarvikServer>\r\n<Settings>\r\n"
         "<Item name=\"Bye Message\" type=\"string\">See &lt;you&gt; &amp; \"bye\"</Item>\r\n"
@@ -168,7 +176,8 @@ TEST(SettingsStore, BrokenOrForeignFilesKeepTheirBytes) {
         {"root without Settings", "<TarvikServer></TarvikServer>",
          "<TarvikServer><Settings/>\r\n</TarvikServer>"},
         {"empty file", "", kSkeleton},
-        {"binary junk", std::string("\x01\x02<\xff>", 5), std::string("\x01\x02<\xff>", 5) + kSkeleton},
+        {"binary junk", std::string("\x01\x02<\xff>", 5),
+         std::string("\x01\x02<\xff>", 5) + kSkeleton},
     };
     for (const Case& c : cases) {
         TempDir dir;

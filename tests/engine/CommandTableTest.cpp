@@ -1,5 +1,6 @@
-#include "engine/CommandInterpreter.h"
 #include "engine/CommandTable.h"
+
+#include "engine/CommandInterpreter.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,11 @@ TEST(CommandTable, SplitsLinesIntoVerbAndArgument) {
         {"pass", "PASS", "", "pass"},
         {"CWD  two  spaces ", "CWD", " two  spaces ", "CWD  two  spaces "},
         {" NOOP", nullptr, "", " NOOP"},
-        {"\xff\xf4\xff\xf2" "ABOR", "ABOR", "", "\xff\xf4\xff\xf2" "ABOR"},
+        {"\xff\xf4\xff\xf2"
+         "ABOR",
+         "ABOR", "",
+         "\xff\xf4\xff\xf2"
+         "ABOR"},
         {"xabor", "ABOR", "", "xabor"},
         {"SITE MSG hello", "SITE", "MSG hello", "SITE MSG hello"},
     };

@@ -130,21 +130,20 @@ using SessionCommands = SessionDaemon;
 TEST_F(SessionCommands, NegotiationCommandsAnswerBeforeLogin) {
     FtpTestClient client;
     ASSERT_TRUE(greeted(client, port()));
-    expectReplies(client,
-                  {
-                      {"AUTH TLS", {"502 Command not implemented."}},
-                      {"AUTH SSL", {"502 Command not implemented."}}, // "Security" is 0
-                      {"PBSZ 0", {"200 Command ok.  PBSZ=0."}},
-                      {"PBSZ whatever", {"200 Command ok.  PBSZ=0."}},
-                      {"PROT p", {"200 Encrypting Data Channel."}},
-                      {"PROT E", {"200 Encrypting Data Channel."}},
-                      {"PROT c", {"200 Not Encrypting Data Channel."}},
-                      {"PROT Q", {"500 PROT Q: command not understood"}},
-                      {"PROT private", {"500 PROT private: command not understood"}},
-                      {"FEAT",
-                       {"211-Extension supported", "AUTH SSL", "PBSZ", "PROT", "SIZE",
-                        "SITE PSWD;MSG", "211 End"}},
-                  });
+    expectReplies(client, {
+                              {"AUTH TLS", {"502 Command not implemented."}},
+                              {"AUTH SSL", {"502 Command not implemented."}}, // "Security" is 0
+                              {"PBSZ 0", {"200 Command ok.  PBSZ=0."}},
+                              {"PBSZ whatever", {"200 Command ok.  PBSZ=0."}},
+                              {"PROT p", {"200 Encrypting Data Channel."}},
+                              {"PROT E", {"200 Encrypting Data Channel."}},
+                              {"PROT c", {"200 Not Encrypting Data Channel."}},
+                              {"PROT Q", {"500 PROT Q: command not understood"}},
+                              {"PROT private", {"500 PROT private: command not understood"}},
+                              {"FEAT",
+                               {"211-Extension supported", "AUTH SSL", "PBSZ", "PROT", "SIZE",
+                                "SITE PSWD;MSG", "211 End"}},
+                          });
 }
 
 TEST_F(SessionCommands, TypeRestSystAndNoopAfterLogin) {
@@ -178,7 +177,8 @@ TEST(SessionQuit, ByeTextBecomesContinuationAndFinalLinesThenTheConnectionCloses
     const std::string version = "Tarvik Server Version 1\\.6\\.8";
     const std::string timestamp = "[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}  [0-9]{2}:[0-9]{2}:[0-9]{2}";
     const std::vector<Case> cases = {
-        {"Bye %v at %t\r\nSee you %v", "QUIT",
+        {"Bye %v at %t\r\nSee you %v",
+         "QUIT",
          {"220-Bye " + version + " at " + timestamp, "220 See you " + version},
          true},
         {"Bye.%v", "BYE", {"220 Bye\\." + version}, true},
@@ -215,9 +215,8 @@ TEST(SessionSite, MessageToTheAdministratorFollowsTheAccountPermission) {
     saveAccounts(daemon, {talker, mute});
     ASSERT_TRUE(daemon.start());
 
-    for (const auto& [user, expected] :
-         {std::pair{"talker", "200 Message sent to Administrator."},
-          std::pair{"mute", "530 Cannot send message."}}) {
+    for (const auto& [user, expected] : {std::pair{"talker", "200 Message sent to Administrator."},
+                                         std::pair{"mute", "530 Cannot send message."}}) {
         SCOPED_TRACE(user);
         FtpTestClient client;
         ASSERT_TRUE(loggedIn(client, daemon.port(), user, "pw"));
@@ -240,8 +239,7 @@ TEST(SessionSite, PasswordChangeAnswersByResultAndLastsBeyondTheRun) {
     {
         FtpTestClient client;
         ASSERT_TRUE(loggedIn(client, daemon.port(), "fixed", "pw"));
-        EXPECT_EQ(client.command("SITE PSWD pw longenough").last(),
-                  "530 Cannot change password.");
+        EXPECT_EQ(client.command("SITE PSWD pw longenough").last(), "530 Cannot change password.");
     }
     {
         FtpTestClient client;

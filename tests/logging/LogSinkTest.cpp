@@ -1,6 +1,7 @@
+#include "logging/LogSink.h"
+
 #include "common/LogTimestamp.h"
 #include "config/SettingsStore.h"
-#include "logging/LogSink.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -161,8 +162,7 @@ TEST(LogSink, LinesFromManyThreadsStayWholeAndReachTheObserverInOrder) {
     settings.setNumber(SettingKey::ScreenLogMaxLine, 100000);
     LogSink sink(settings);
     std::vector<std::string> observed;
-    sink.setScreenObserver(
-        [&](MessageKind, const std::string& text) { observed.push_back(text); });
+    sink.setScreenObserver([&](MessageKind, const std::string& text) { observed.push_back(text); });
     ASSERT_TRUE(sink.openLogFile(dir.path(), date(2026, 3, 4)));
     const std::string body(500, '#');
     std::vector<std::thread> threads;
