@@ -92,6 +92,30 @@ public:
 
     const std::string& filePath() const { return path_; }
 
+    // Ratios and disk quota (defined in RatioQuota.cpp). Unknown account: ratioEnabled and
+    // quotaEnabled give 0, the info outputs stay untouched, mayDownload and reserveQuota give
+    // false, the others do nothing. Byte counts are 64-bit; the 32-bit credit and quota
+    // fields saturate instead of wrapping. A ratio whose uploads part is 0 is unlimited
+    // credit: downloads are always allowed and no credit is earned or spent; a ratio with a
+    // negative part earns nothing. The credit is the byte credit in the byte-counting modes
+    // (1, 3) and the file credit truncated toward zero in the file-counting modes (0, 2).
+    std::int32_t ratioEnabled(std::string_view name) const;
+    void ratioInfo(std::string_view name, std::int32_t& downloads, std::int32_t& uploads,
+                   std::int64_t& credit, std::int32_t& mode) const;
+    // Whether the file at diskPath may be downloaded; in the byte modes its 64-bit length
+    // (read from the file system) is compared with the credit, and an unreadable file is
+    // refused.
+    bool mayDownload(std::string_view name, const std::string& diskPath) const;
+    void creditUpload(std::string_view name, std::uint64_t bytes);
+    void debitDownload(std::string_view name, std::uint64_t bytes);
+    std::int32_t quotaEnabled(std::string_view name) const;
+    void quotaInfo(std::string_view name, std::uint32_t& used, std::uint32_t& max) const;
+    // Counts the bytes unless used + bytes would exceed the maximum; true when counted or the
+    // quota is off.
+    bool reserveQuota(std::string_view name, std::uint64_t bytes);
+    // Gives bytes back, flooring the used quota at 0.
+    void releaseQuota(std::string_view name, std::uint64_t bytes);
+
 private:
     CUser* findAccount(std::string_view name);
     const CUser* findAccount(std::string_view name) const;

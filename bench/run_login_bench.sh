@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Login benchmark: tarvik-serverd against vsftpd, both on 127.0.0.1, in the same run.
+# Login benchmark: tarvik-serverd against vsftpd, all on 127.0.0.1, in the same run.
 #
-# Measures, for each server, RUNS times interleaved (the order alternates per run):
-#   - sequential logins per second (SEQ sessions, one client),
+# Servers:
+#   ours        tarvik-serverd, Release build, no log file, standard output to /dev/null
+#   vsftpd      vsftpd with Debian's defaults for everything the brief does not set; this
+#               includes isolate=YES and isolate_network=YES (new PID, IPC and network
+#               namespaces for every session)
+#   vsftpd-noiso  the same with isolate=NO and isolate_network=NO (no namespaces, like ours);
+#               left out with PEER_NOISO=0
+#
+# Measures, for each server, RUNS times interleaved (the order rotates per run):
+#   - sequential logins per second (SEQ sessions, one client), with session latencies,
 #   - parallel logins per second (PAR_CLIENTS clients x PAR_SESSIONS sessions each),
 #   - memory per idle logged-in connection (IDLE connections held open): the growth of the
 #     server's VmRSS (vsftpd: summed over its whole process tree) divided by IDLE, and the same
-#     for PSS, which shares the pages that vsftpd's forked processes have in common,
-#   - server CPU time per login over the sequential and parallel runs.
-# and prints a table of medians with the ratio ours/peer.
+#     for PSS, which divides pages shared between vsftpd's forked processes among them,
+#   - server CPU time per login (process, threads and reaped children) over the rate runs,
+# and prints a table of medians with the ratios ours/peer.
 #
-# Usage: bench/run_login_bench.sh            (environment: RUNS SEQ PAR_CLIENTS PAR_SESSIONS
-#                                              IDLE BUILD_DIR LOG_ON=1 to keep our log file)
+# Usage: bench/run_login_bench.sh
+#   environment: RUNS SEQ PAR_CLIENTS PAR_SESSIONS IDLE BUILD_DIR PEER_NOISO=0
+#                LOG_ON=1 (our server writes its log file too)
 # Needs root (vsftpd binds, chroots and changes user) and apt-get for fetching vsftpd once; the
 # package is unpacked under BUILD_DIR/login-bench/, never installed.
 set -euo pipefail
@@ -27,40 +36,40 @@ idle_count="${IDLE:-200}"
 log_on="${LOG_ON:-0}"
 clk_tck="$(getconf CLK_TCK)"
 
-ours_pid=""
-peer_pid=""
+servers=(ours vsftpd)
+[ "${PEER_NOISO:-1}" = 0 ] || servers+=(vsftpd-noiso)
+declare -A pid=() port=()
 results=""
+account_tool=""
 
 log() { printf '%s\n' "$*" >&2; }
 die() { log "run_login_bench: $*"; exit 1; }
 
 # ---------------------------------------------------------------- stopping, even on failure
 stop_pid() {
-    local pid="$1" i
-    [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null || return 0
+    local p="$1" i
+    [ -n "$p" ] || return 0
+    kill -TERM "$p" 2>/dev/null || return 0
     for ((i = 0; i < 50; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
+        kill -0 "$p" 2>/dev/null || break
         sleep 0.1
     done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    kill -KILL "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
 }
 
 cleanup() {
-    local status=$?
+    local status=$? name children
     trap - EXIT INT TERM
     if [ -n "${IDLE_CLIENT_PID:-}" ]; then
         kill "$IDLE_CLIENT_PID" 2>/dev/null || true
     fi
-    stop_pid "$ours_pid"
-    # vsftpd's session processes are in its process group only if started so; end its tree.
-    if [ -n "$peer_pid" ]; then
-        local children
-        children="$(tree_pids "$peer_pid" | tail -n +2 | tr '\n' ' ')"
-        stop_pid "$peer_pid"
+    for name in "${!pid[@]}"; do
+        # vsftpd's session processes outlive its listener; end them too.
+        children="$(tree_pids "${pid[$name]}" | tail -n +2 | tr '\n' ' ')"
+        stop_pid "${pid[$name]}"
         [ -z "$children" ] || kill -KILL $children 2>/dev/null || true
-    fi
+    done
     exit "$status"
 }
 trap cleanup EXIT
@@ -81,10 +90,10 @@ tree_pids() {
 
 # "RSS_KiB PSS_KiB PROCESSES" summed over the tree of the pid.
 tree_memory() {
-    local pid rss pss total_rss=0 total_pss=0 count=0
-    for pid in $(tree_pids "$1"); do
-        rss="$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)"
-        pss="$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || true)"
+    local p rss pss total_rss=0 total_pss=0 count=0
+    for p in $(tree_pids "$1"); do
+        rss="$(awk '/^VmRSS:/ {print $2}' "/proc/$p/status" 2>/dev/null || true)"
+        pss="$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || true)"
         [ -n "$rss" ] || continue
         total_rss=$((total_rss + rss))
         total_pss=$((total_pss + ${pss:-0}))
@@ -139,14 +148,21 @@ fetch_peer() {
 }
 
 # ---------------------------------------------------------------- ports and servers
-port_free() { [ -z "$(ss -Htln "sport = :$1" 2>/dev/null)" ]; }
+port_taken() {
+    local p
+    [ -n "$(ss -Htln "sport = :$1" 2>/dev/null)" ] && return 0
+    for p in "${port[@]}"; do
+        [ "$p" = "$1" ] && return 0
+    done
+    return 1
+}
 
 pick_port() {
-    local i port
+    local i p
     for ((i = 0; i < 200; i++)); do
-        port=$((20000 + RANDOM % 12000)) # below the ephemeral range
-        if port_free "$port" && [ "$port" != "${1:-}" ]; then
-            echo "$port"
+        p=$((20000 + RANDOM % 12000)) # high, below the ephemeral range
+        if ! port_taken "$p"; then
+            echo "$p"
             return 0
         fi
     done
@@ -155,10 +171,10 @@ pick_port() {
 
 # Waits until a full login works on the port (bounded), or fails.
 wait_serving() {
-    local port="$1" pid="$2" i
+    local p="$1" process="$2" i
     for ((i = 0; i < 50; i++)); do
-        kill -0 "$pid" 2>/dev/null || return 1
-        if "$client" 127.0.0.1 "$port" sequential 1 >/dev/null 2>&1; then
+        kill -0 "$process" 2>/dev/null || return 1
+        if "$client" 127.0.0.1 "$p" sequential 1 >/dev/null 2>&1; then
             return 0
         fi
         sleep 0.1
@@ -169,10 +185,11 @@ wait_serving() {
 start_ours() {
     local home="$work/ours-home" log_type=2
     [ "$log_on" = 1 ] && log_type=1
+    port[ours]="$(pick_port)"
     rm -rf "$home"
     mkdir -p "$home/Data"
     printf '<TarvikServer>\r\n<Settings>\r\n<Item name="Serverport" type="numeric">%s</Item>\r\n<Item name="Max Users" type="numeric">100000</Item>\r\n<Item name="Log Type" type="numeric">%s</Item>\r\n</Settings>\r\n</TarvikServer>\r\n' \
-        "$ours_port" "$log_type" >"$home/TarvikServer.xml"
+        "${port[ours]}" "$log_type" >"$home/TarvikServer.xml"
     # The daemon's own account command when it has one, else the helper.
     account_tool="tarvik-serverd user add"
     if ! { "$serverd" --help 2>&1 | grep -q 'user add' &&
@@ -182,12 +199,14 @@ start_ours() {
     fi
     [ -s "$home/Data/user.wfd" ] || die "no user.wfd for our server"
     "$serverd" --home "$home" >/dev/null 2>&1 &
-    ours_pid=$!
-    wait_serving "$ours_port" "$ours_pid" || die "tarvik-serverd does not serve on $ours_port"
+    pid[ours]=$!
+    wait_serving "${port[ours]}" "${pid[ours]}" ||
+        die "tarvik-serverd does not serve on ${port[ours]}"
 }
 
-start_peer() {
-    local dir="$work/peer"
+start_peer() { # name extra-config-lines
+    local name="$1" extra="$2" dir="$work/$1"
+    port[$name]="$(pick_port)"
     rm -rf "$dir"
     mkdir -p "$dir/empty" "$dir/anon"
     chmod 555 "$dir/empty" "$dir/anon"
@@ -196,7 +215,7 @@ start_peer() {
 listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
-listen_port=$peer_port
+listen_port=${port[$name]}
 background=NO
 anonymous_enable=YES
 no_anon_password=NO
@@ -211,13 +230,13 @@ max_per_ip=0
 xferlog_enable=NO
 dirmessage_enable=NO
 tcp_wrappers=NO
-use_localtime=NO
+$extra
 EOF
     LD_LIBRARY_PATH="$peer_libs" "$peer_bin" "$dir/vsftpd.conf" >"$dir/stdout" 2>&1 &
-    peer_pid=$!
-    wait_serving "$peer_port" "$peer_pid" || {
+    pid[$name]=$!
+    wait_serving "${port[$name]}" "${pid[$name]}" || {
         cat "$dir/stdout" >&2
-        die "vsftpd does not serve on $peer_port"
+        die "$name does not serve on ${port[$name]}"
     }
 }
 
@@ -227,13 +246,13 @@ record() { results+="$1 $2 $3"$'\n'; }
 
 value_of() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 
-measure_rate() { # metric server port pid client-args...
-    local metric="$1" server="$2" port="$3" pid="$4" out before after sessions
-    shift 4
-    before="$(cpu_ticks "$pid")"
-    out="$(timeout 300 "$client" 127.0.0.1 "$port" "$@")" ||
+measure_rate() { # metric server client-args...
+    local metric="$1" server="$2" out before after sessions
+    shift 2
+    before="$(cpu_ticks "${pid[$server]}")"
+    out="$(timeout 300 "$client" 127.0.0.1 "${port[$server]}" "$@")" ||
         die "$server $metric failed: $out"
-    after="$(cpu_ticks "$pid")"
+    after="$(cpu_ticks "${pid[$server]}")"
     sessions="$(value_of sessions "$out")"
     record "$metric" "$server" "$(value_of logins_per_s "$out")"
     record "${metric}_p50" "$server" "$(value_of p50_ms "$out")"
@@ -243,22 +262,24 @@ measure_rate() { # metric server port pid client-args...
         "$(awk -v t=$((after - before)) -v hz="$clk_tck" -v n="$sessions" 'BEGIN {printf "%.1f", t / hz * 1e6 / n}')"
 }
 
-# Waits (bounded) until the tree of pid has at most `want` processes.
+# Waits (bounded) until the tree of the pid has at most `want` processes.
 wait_tree_size() {
-    local pid="$1" want="$2" i
+    local p="$1" want="$2" i
     for ((i = 0; i < 100; i++)); do
-        [ "$(tree_pids "$pid" | wc -l)" -le "$want" ] && return 0
+        [ "$(tree_pids "$p" | wc -l)" -le "$want" ] && return 0
         sleep 0.1
     done
     return 1
 }
 
-measure_idle() { # server port pid
-    local server="$1" port="$2" pid="$3" before after line status
-    wait_tree_size "$pid" 1 || die "$server still has session processes"
+measure_idle() { # server
+    local server="$1" before after line status rss0 pss0 rss1 pss1 procs
+    wait_tree_size "${pid[$server]}" 1 || die "$server still has session processes"
     sleep 0.5
-    before="$(tree_memory "$pid")"
-    coproc IDLE_CLIENT { exec timeout 300 "$client" --hold 120 127.0.0.1 "$port" idle "$idle_count"; }
+    before="$(tree_memory "${pid[$server]}")"
+    coproc IDLE_CLIENT {
+        exec timeout 300 "$client" --hold 120 127.0.0.1 "${port[$server]}" idle "$idle_count"
+    }
     line=""
     read -r -t 120 line <&"${IDLE_CLIENT[0]}" || true
     case "$line" in
@@ -266,7 +287,7 @@ measure_idle() { # server port pid
     *) die "$server idle: $line" ;;
     esac
     sleep 1 # let the server finish its per-login work
-    after="$(tree_memory "$pid")"
+    after="$(tree_memory "${pid[$server]}")"
     echo go >&"${IDLE_CLIENT[1]}"
     read -r -t 120 line <&"${IDLE_CLIENT[0]}" || true
     status=0
@@ -279,16 +300,15 @@ measure_idle() { # server port pid
     record idle_pss "$server" "$(awk -v a="$pss0" -v b="$pss1" -v n="$idle_count" 'BEGIN {printf "%.1f", (b - a) / n}')"
     record idle_procs "$server" "$procs"
     record base_rss "$server" "$rss0"
-    wait_tree_size "$pid" 1 || die "$server did not end its sessions"
+    wait_tree_size "${pid[$server]}" 1 || die "$server did not end its sessions"
 }
 
 one_round() { # server
-    local server="$1" port pid
-    if [ "$server" = ours ]; then port="$ours_port" pid="$ours_pid"; else port="$peer_port" pid="$peer_pid"; fi
-    kill -0 "$pid" 2>/dev/null || die "$server is not running"
-    measure_rate sequential "$server" "$port" "$pid" sequential "$seq_sessions"
-    measure_rate parallel "$server" "$port" "$pid" parallel "$par_clients" "$par_sessions"
-    measure_idle "$server" "$port" "$pid"
+    local server="$1"
+    kill -0 "${pid[$server]}" 2>/dev/null || die "$server is not running"
+    measure_rate sequential "$server" sequential "$seq_sessions"
+    measure_rate parallel "$server" parallel "$par_clients" "$par_sessions"
+    measure_idle "$server"
 }
 
 median_of() { # metric server
@@ -300,57 +320,77 @@ all_of() { # metric server
     awk -v m="$1" -v s="$2" '$1 == m && $2 == s {printf "%s%s", sep, $3; sep = " "}' <<<"$results"
 }
 
+print_table() {
+    local peers=("${servers[@]:1}") name
+    echo "Login benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, kernel $(uname -r), load average before: $load_before"
+    echo "Medians of $runs interleaved runs. ours: tarvik-serverd (Release, log file $([ "$log_on" = 1 ] && echo on || echo off), stdout to /dev/null)."
+    echo "vsftpd $(dpkg-deb -f "$(ls -t "$work"/debs/vsftpd_*.deb | head -n 1)" Version 2>/dev/null || echo '?'): Debian defaults (isolate=YES, isolate_network=YES); vsftpd-noiso: isolate=NO, isolate_network=NO."
+    echo
+    printf '| %-40s | %9s' "measure" "ours"
+    for name in "${peers[@]}"; do printf ' | %12s | %9s' "$name" "ours/peer"; done
+    printf ' |\n|%s|%s' "$(printf -- '-%.0s' {1..42})" "$(printf -- '-%.0s' {1..11})"
+    for name in "${peers[@]}"; do printf '|%s|%s' "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..11})"; done
+    printf '|\n'
+    row() { # label metric
+        local o p
+        o="$(median_of "$2" ours)"
+        printf '| %-40s | %9s' "$1" "$o"
+        for name in "${peers[@]}"; do
+            p="$(median_of "$2" "$name")"
+            printf ' | %12s | %9s' "$p" \
+                "$(awk -v o="$o" -v p="$p" 'BEGIN {if (p + 0 == 0) print "-"; else printf "%.2f", o / p}')"
+        done
+        printf ' |\n'
+    }
+    row "sequential logins/s ($seq_sessions sessions)" sequential
+    row "parallel logins/s ($par_clients x $par_sessions)" parallel
+    row "RSS KiB per idle logged-in conn. ($idle_count)" idle_rss
+    row "PSS KiB per idle logged-in conn. ($idle_count)" idle_pss
+    row "sequential session ms, p50" sequential_p50
+    row "sequential session ms, p99" sequential_p99
+    row "parallel session ms, p50" parallel_p50
+    row "parallel session ms, p99" parallel_p99
+    row "parallel session ms, max" parallel_max
+    row "server CPU us per sequential login" cpu_sequential
+    row "server CPU us per parallel login" cpu_parallel
+    row "server processes, $idle_count idle sessions" idle_procs
+    row "server RSS KiB, no session" base_rss
+    echo
+    echo "All runs:"
+    local metric
+    for metric in sequential parallel parallel_max idle_rss idle_pss cpu_sequential; do
+        for name in "${servers[@]}"; do
+            printf '  %-15s %-13s %s\n' "$metric" "$name:" "$(all_of "$metric" "$name")"
+        done
+    done
+}
+
 # ---------------------------------------------------------------- main
 [ "$(id -u)" = 0 ] || die "run as root (vsftpd needs it)"
+load_before="$(cut -d ' ' -f 1-3 /proc/loadavg)"
 mkdir -p "$work"
 build
 serverd="$build_dir/app/tarvik-serverd"
 client="$build_dir/bench/login_bench"
 fetch_peer
 
-ours_port="$(pick_port)"
-peer_port="$(pick_port "$ours_port")"
 start_ours
-start_peer
-log "tarvik-serverd pid $ours_pid port $ours_port (log file: $([ "$log_on" = 1 ] && echo on || echo off), account by $account_tool); vsftpd pid $peer_pid port $peer_port"
+start_peer vsftpd ""
+if [[ " ${servers[*]} " == *" vsftpd-noiso "* ]]; then
+    start_peer vsftpd-noiso $'isolate=NO\nisolate_network=NO'
+fi
+for name in "${servers[@]}"; do
+    log "$name: pid ${pid[$name]}, port ${port[$name]}"
+done
+log "our log file: $([ "$log_on" = 1 ] && echo on || echo off); our account made by $account_tool"
 
-for ((run = 1; run <= runs; run++)); do
-    if ((run % 2)); then order="ours peer"; else order="peer ours"; fi
-    for server in $order; do
-        one_round "$server"
+count="${#servers[@]}"
+for ((run = 0; run < runs; run++)); do
+    # Rotates the order, so that no server always goes first or last.
+    for ((i = 0; i < count; i++)); do
+        one_round "${servers[(run + i) % count]}"
     done
-    log "run $run/$runs done"
+    log "run $((run + 1))/$runs done"
 done
 
-{
-    echo "Login benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -r), medians of $runs interleaved runs"
-    echo "ours: tarvik-serverd (Release, log file $([ "$log_on" = 1 ] && echo on || echo off), stdout to /dev/null); peer: vsftpd $(dpkg-deb -f "$(ls -t "$work"/debs/vsftpd_*.deb | head -n 1)" Version 2>/dev/null || echo '?')"
-    echo
-    printf '| %-44s | %10s | %10s | %9s |\n' "measure" "ours" "vsftpd" "ours/peer"
-    printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..46})" "$(printf -- '-%.0s' {1..12})" "$(printf -- '-%.0s' {1..12})" "$(printf -- '-%.0s' {1..11})"
-    row() { # label metric
-        local o p
-        o="$(median_of "$2" ours)"
-        p="$(median_of "$2" peer)"
-        printf '| %-44s | %10s | %10s | %9s |\n' "$1" "$o" "$p" \
-            "$(awk -v o="$o" -v p="$p" 'BEGIN {if (p + 0 == 0) print "-"; else printf "%.2f", o / p}')"
-    }
-    row "sequential logins/s ($seq_sessions sessions)" sequential
-    row "parallel logins/s ($par_clients x $par_sessions)" parallel
-    row "sequential session ms, p50" sequential_p50
-    row "sequential session ms, p99" sequential_p99
-    row "parallel session ms, p50" parallel_p50
-    row "parallel session ms, p99" parallel_p99
-    row "parallel session ms, max" parallel_max
-    row "RSS KiB per idle logged-in conn. ($idle_count)" idle_rss
-    row "PSS KiB per idle logged-in conn. ($idle_count)" idle_pss
-    row "server CPU us per sequential login" cpu_sequential
-    row "server CPU us per parallel login" cpu_parallel
-    row "server processes with $idle_count idle sessions" idle_procs
-    row "server RSS KiB with no session" base_rss
-    echo
-    echo "All runs:"
-    for metric in sequential parallel parallel_max idle_rss idle_pss cpu_sequential cpu_parallel; do
-        printf '  %-15s ours: %s\n  %-15s peer: %s\n' "$metric" "$(all_of "$metric" ours)" "" "$(all_of "$metric" peer)"
-    done
-} | tee "$work/last-results.txt"
+print_table | tee "$work/last-results.txt"

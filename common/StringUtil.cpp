@@ -53,10 +53,9 @@ long long parseDecimalInt64(std::string_view text) {
     unsigned long long value = 0;
     constexpr unsigned long long kLimit = static_cast<unsigned long long>(LLONG_MAX) + 1;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + static_cast<unsigned long long>(text[i] - '0');
-        if (value > kLimit) {
-            value = kLimit;
-        }
+        // Saturates before the multiplication could wrap.
+        const auto digit = static_cast<unsigned long long>(text[i] - '0');
+        value = value > (kLimit - digit) / 10 ? kLimit : value * 10 + digit;
     }
     if (negative) {
         return value >= kLimit ? LLONG_MIN : -static_cast<long long>(value);

@@ -4,6 +4,7 @@
 #include "common/LogTimestamp.h"
 #include "config/ServerStatistics.h"
 #include "engine/CConnectThread.h"
+#include "engine/CDataSocket.h"
 #include "engine/CommandTable.h"
 #include "engine/ServerController.h"
 
@@ -42,6 +43,12 @@ bool CConnectSocket::attach(int socketHandle) {
 std::string CConnectSocket::peerAddressText() const {
     boost::system::error_code error;
     const auto endpoint = socket_.remote_endpoint(error);
+    return error ? std::string() : endpoint.address().to_string();
+}
+
+std::string CConnectSocket::localAddressText() const {
+    boost::system::error_code error;
+    const auto endpoint = socket_.local_endpoint(error);
     return error ? std::string() : endpoint.address().to_string();
 }
 
@@ -175,6 +182,7 @@ void CConnectSocket::logSessionLine(const std::string& text, MessageKind kind) {
 }
 
 void CConnectSocket::resetDataConnection() {
+    state.dataSocket.reset(); // closes its socket and its file
     state.portAddress.clear();
     state.portNumber = -1;
     state.passiveMode = false;

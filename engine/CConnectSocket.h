@@ -42,6 +42,7 @@ public:
 
     std::string peerAddressText() const;
     int peerPortNumber() const;
+    std::string localAddressText() const;
 
     CConnectThread& thread() { return thread_; }
 

@@ -114,33 +114,33 @@ void CConnectThread::onIdleTick() {
     scheduleIdleCheck();
 }
 
+// The messages capture the bare thread object: they run only inside this thread's own loop,
+// which its run() keeps alive. A strong reference in a message that the loop never runs (it
+// was quit first) would keep the object, and with it its own queue, alive for ever.
 void CConnectThread::postConnectionControl(int code) {
-    auto self = shared_from_this();
-    boost::asio::post(io_, [self, code] {
+    boost::asio::post(io_, [this, code] {
         if (code == 0) {
-            if (self->control_) {
-                self->control_->resetDataConnection();
+            if (control_) {
+                control_->resetDataConnection();
             }
         } else if (code == 1) {
-            self->postQuit();
+            postQuit();
         }
     });
 }
 
 void CConnectThread::postSendToUser(std::string line) {
-    auto self = shared_from_this();
-    boost::asio::post(io_, [self, line = std::move(line)] {
-        if (self->control_) {
-            self->control_->sendReply(line);
+    boost::asio::post(io_, [this, line = std::move(line)] {
+        if (control_) {
+            control_->sendReply(line);
         }
     });
 }
 
 void CConnectThread::postSetMonitor(std::shared_ptr<SessionMonitor> monitor) {
-    auto self = shared_from_this();
-    boost::asio::post(io_, [self, monitor = std::move(monitor)]() mutable {
-        if (self->control_) {
-            self->control_->state.monitor = std::move(monitor);
+    boost::asio::post(io_, [this, monitor = std::move(monitor)]() mutable {
+        if (control_) {
+            control_->state.monitor = std::move(monitor);
         }
     });
 }

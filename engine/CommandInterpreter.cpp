@@ -87,6 +87,60 @@ void CommandInterpreter::runHandler(int row, const std::string& /*verb*/,
     case CmdSite:
         handleSite(argument);
         break;
+    case CmdCwd:
+    case CmdXcwd:
+        handleCwd(argument);
+        break;
+    case CmdCdup:
+        handleCdup();
+        break;
+    case CmdPwd:
+    case CmdXpwd:
+        handlePwd();
+        break;
+    case CmdSize:
+        handleSize(argument);
+        break;
+    case CmdDele:
+        handleDele(argument);
+        break;
+    case CmdRmd:
+    case CmdXrmd:
+        handleRmd(argument);
+        break;
+    case CmdMkd:
+    case CmdXmkd:
+        handleMkd(argument);
+        break;
+    case CmdRnfr:
+        handleRnfr(argument);
+        break;
+    case CmdRnto:
+        handleRnto(argument);
+        break;
+    case CmdPort:
+        handlePort(argument);
+        break;
+    case CmdPasv:
+    case CmdPasw:
+        handlePasv();
+        break;
+    case CmdList:
+    case CmdNlst:
+        handleList(argument);
+        break;
+    case CmdRetr:
+        handleRetr(argument);
+        break;
+    case CmdStor:
+        handleStor(argument);
+        break;
+    case CmdAppe:
+        handleAppe(argument);
+        break;
+    case CmdAbor:
+        handleAbor();
+        break;
     default:
         reply("502 Command not implemented.");
         break;

@@ -34,6 +34,29 @@ private:
     void handleQuit();
     void handleSite(const std::string& argument);
 
+    // File-system commands.
+    int checkPathFor(const std::string& argument, int operation, std::string& path);
+    void handleCwd(const std::string& argument);
+    void handleCdup();
+    void handlePwd();
+    void handleSize(const std::string& argument);
+    void handleDele(const std::string& argument);
+    void handleRmd(const std::string& argument);
+    void handleMkd(const std::string& argument);
+    void handleRnfr(const std::string& argument);
+    void handleRnto(const std::string& argument);
+
+    // Transfer commands.
+    bool dataConnectionReady();
+    void armDataConnection(std::string payload, int kind, bool useRestOffset);
+    void handlePort(const std::string& argument);
+    void handlePasv();
+    void handleList(const std::string& argument);
+    void handleRetr(const std::string& argument);
+    void handleStor(const std::string& argument);
+    void handleAppe(const std::string& argument);
+    void handleAbor();
+
     CConnectSocket& control_;
 };
 

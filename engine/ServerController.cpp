@@ -16,10 +16,15 @@ using namespace std::chrono_literals;
 ServerController::ServerController(boost::asio::io_context& io, std::string programFolder)
     : io_(io), programFolder_(std::move(programFolder)), settings_(programFolder_),
       users_(programFolder_ + "Data/"), statistics_(programFolder_ + "Data/"),
-      listener_(io, [this](int handle) { acceptConnection(handle); }),
+      passiveAddress_(io, settings_,
+                      [this](const std::string& hostName) {
+                          logController(MessageKind::Error, "Can not resolve hostname " + hostName);
+                      }),
+      cacheTimer_(io), listener_(io, [this](int handle) { acceptConnection(handle); }),
       lastRateTick_(std::chrono::steady_clock::now()), statusTimer_(io), rateTimer_(io) {
     users_.loadUsers();
     statistics_.load();
+    startCacheTimer();
 }
 
 ServerController::~ServerController() {
@@ -46,6 +51,7 @@ bool ServerController::startServer() {
     port_ = settings_.getNumber(SettingKey::Serverport);
     maxUsers_ = settings_.getNumber(SettingKey::MaxUsers);
     timeoutMinutes_ = settings_.getNumber(SettingKey::Timeout);
+    passiveAddress_.start();
 
     if (!listener_.open(port_)) {
         logController(MessageKind::Error, logTimestamp() + " Unable to start server, port " +
@@ -249,6 +255,27 @@ void ServerController::userLoggedIn(const std::shared_ptr<CConnectThread>& threa
 
 void ServerController::trafficEvent(int kind, std::uint64_t amount) {
     boost::asio::post(io_, [this, kind, amount] { statistics_.apply(kind, amount); });
+}
+
+std::function<void(const std::string&)> ServerController::cacheInvalidator() {
+    if (settings_.getNumber(SettingKey::EnableDirCache) != 1) {
+        return {};
+    }
+    return [this](const std::string& folder) {
+        if (settings_.getNumber(SettingKey::EnableDirCache) == 1) {
+            directoryCache_.invalidate(folder);
+        }
+    };
+}
+
+void ServerController::startCacheTimer() {
+    cacheTimer_.expires_after(1000ms);
+    cacheTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error) {
+            directoryCache_.tick();
+            startCacheTimer();
+        }
+    });
 }
 
 void ServerController::startTimers() {

@@ -2,6 +2,8 @@
 
 #include "accounts/UserDatabase.h"
 #include "common/MessageKind.h"
+#include "config/DirectoryCache.h"
+#include "config/PassiveAddressResolver.h"
 #include "config/ServerStatistics.h"
 #include "config/SettingsStore.h"
 #include "engine/ControllerSink.h"
@@ -12,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -39,6 +42,8 @@ public:
     SettingsStore& settings() { return settings_; }
     UserDatabase& users() { return users_; }
     ServerStatistics& statistics() { return statistics_; }
+    DirectoryCache& directoryCache() { return directoryCache_; }
+    PassiveAddressResolver& passiveAddress() { return passiveAddress_; }
     OperatorMessageList& operatorMessages() { return operatorMessages_; }
     boost::asio::io_context& io() { return io_; }
 
@@ -64,6 +69,9 @@ public:
     void notifyAdministratorMessage(const std::string& userName, const std::string& message,
                                     const std::string& peerAddress);
     std::size_t connectionCount() const;
+    // Called with a folder's disk path when a command changes the folder, so that a cached
+    // listing of it is dropped; empty while listings are not cached.
+    std::function<void(const std::string&)> cacheInvalidator();
 
     // Notifications of connection threads. The first three wait until the controller thread
     // has handled them; while the server is off-line they are dropped at once.
@@ -81,6 +89,7 @@ private:
     void acceptConnection(int socketHandle);
     template <typename Handler> void sendAndWait(Handler&& handler);
     void startTimers();
+    void startCacheTimer();
     void onStatusTimer();
     void onRateTimer();
     void reapFinishedThreads();
@@ -91,6 +100,9 @@ private:
     UserDatabase users_;
     ServerStatistics statistics_;
     OperatorMessageList operatorMessages_;
+    DirectoryCache directoryCache_;
+    PassiveAddressResolver passiveAddress_; // started when the server goes on-line
+    boost::asio::steady_timer cacheTimer_;  // 1000 ms cache expiry, for the controller's life
 
     mutable std::mutex connectionsLock_;
     std::list<std::shared_ptr<CConnectThread>> connections_;

@@ -145,8 +145,9 @@ void CommandInterpreter::handleQuit() {
             return;
         }
     }
-    control_.closeSocket();
-    control_.thread().postConnectionControl(1);
+    // The login is given back before the client sees the close, so that a client that
+    // reconnects at once is not refused by a limit this session still held.
+    control_.closeControl();
 }
 
 void CommandInterpreter::handleSite(const std::string& argument) {

@@ -18,11 +18,14 @@ public:
 
 // The session of one control connection. Owned by its CConnectSocket and touched only on the
 // connection's own thread.
+class CDataSocket;
+
 struct SessionState {
     bool passiveMode = false;
     std::int64_t restOffset = 0; // 64-bit: files past 4 GiB can be resumed
     std::int32_t portNumber = -1;
     std::string portAddress;
+    std::shared_ptr<CDataSocket> dataSocket;
     std::shared_ptr<SessionMonitor> monitor;
     CUser account;
     bool loggedIn = false;

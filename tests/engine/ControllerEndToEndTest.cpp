@@ -66,7 +66,7 @@ TEST(ControllerOffline, StoppingTheDaemonClosesEveryConnectionWithoutAReply) {
     ASSERT_TRUE(greeted(clients[5], daemon.port()));
     ASSERT_TRUE(clients[5].sendRaw("NOO")); // half a line waiting
 
-    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_EQ(daemon.stop(), 0) << daemon.output();
     for (std::size_t i = 0; i < clients.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(clients[i].waitForClose(2s));
@@ -105,7 +105,7 @@ TEST(ControllerStatistics, EachLoginAddsOneConnectionToTheKeptCounters) {
         ASSERT_TRUE(greeted(notLoggedIn, daemon.port()));
         EXPECT_EQ(notLoggedIn.command("USER anna").code, 331);
     }
-    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_EQ(daemon.stop(), 0) << daemon.output();
     ServerStatistics statistics(daemon.dataDir());
     statistics.load();
     const StatisticsValues all = statistics.allRuns();
@@ -143,7 +143,7 @@ TEST(ControllerLoad, TwoHundredLoggedInClientsAreAllServed) {
         ASSERT_EQ(client.readReply().last(), "200 OK");
     }
     daemon.drainOutput();
-    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_EQ(daemon.stop(), 0) << daemon.output();
     ServerStatistics statistics(daemon.dataDir());
     statistics.load();
     EXPECT_EQ(statistics.allRuns().connections, kClients);

@@ -265,7 +265,7 @@ TEST(SessionSite, PasswordChangeAnswersByResultAndLastsBeyondTheRun) {
         ASSERT_TRUE(greeted(client, daemon.port()));
         EXPECT_EQ(client.login("anna", "Secret1").last(), "530 Login or password incorrect.");
     }
-    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_EQ(daemon.stop(), 0) << daemon.output();
     UserDatabase saved(daemon.dataDir());
     ASSERT_TRUE(saved.loadUsers());
     CUser account;

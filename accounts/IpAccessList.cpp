@@ -1,0 +1,88 @@
+#include "accounts/IpAccessList.h"
+
+#include "accounts/MaskEvaluation.h"
+#include "common/ArchiveReader.h"
+#include "common/ArchiveWriter.h"
+#include "common/AtomicFile.h"
+#include "common/StringUtil.h"
+
+#include <optional>
+#include <utility>
+
+namespace tarvik {
+
+namespace {
+
+constexpr std::string_view kHeader = "Tarvik Server Security Data";
+
+using Lock = std::lock_guard<std::mutex>;
+
+} // namespace
+
+IpAccessList::IpAccessList(std::string dataFolder)
+    : path_(std::move(dataFolder) + "ipmask.wfd") {}
+
+bool IpAccessList::loadIpMasks() {
+    Lock lock(mutex_);
+    entries_.clear();
+
+    const std::optional<std::string> content = readWholeFile(path_);
+    if (!content) {
+        return true; // first run: no file yet
+    }
+    ArchiveReader in(*content);
+    std::string header;
+    if (!in.readString(header)) {
+        return false;
+    }
+    if (header != kHeader) {
+        return true; // a foreign file counts as missing; the next save replaces it
+    }
+    return MaskEntry::readList(in, entries_);
+}
+
+bool IpAccessList::saveIpMasks() {
+    Lock lock(mutex_);
+    return saveLocked();
+}
+
+bool IpAccessList::saveLocked() const {
+    ArchiveWriter out;
+    out.writeString(kHeader);
+    MaskEntry::writeList(out, entries_);
+    // An unwritable folder is skipped silently, like the users file.
+    return writeFileAtomically(path_, out.bytes()) != AtomicWriteResult::WriteFailed;
+}
+
+bool IpAccessList::isAddressRefused(std::string_view address) const {
+    Lock lock(mutex_);
+    return evaluateMasks(entries_, address) == MaskDecision::Refused;
+}
+
+void IpAccessList::copyIpMasks(std::vector<MaskEntry>& entries) const {
+    Lock lock(mutex_);
+    entries = entries_;
+}
+
+bool IpAccessList::replaceIpMasks(const std::vector<MaskEntry>& entries) {
+    Lock lock(mutex_);
+    entries_ = entries;
+    return saveLocked();
+}
+
+IpAccessList::AddResult IpAccessList::addIpMask(std::string_view mask, std::int32_t refuse) {
+    Lock lock(mutex_);
+    for (const MaskEntry& entry : entries_) {
+        if (equalsIgnoreCase(entry.mask, mask)) {
+            return AddResult::AlreadyListed;
+        }
+    }
+    entries_.push_back(MaskEntry{std::string(mask), refuse});
+    return saveLocked() ? AddResult::Added : AddResult::NotSaved;
+}
+
+std::string IpAccessList::alreadyListedText(std::string_view mask) {
+    return std::string(mask) + " is already in blocked list";
+}
+
+} // namespace tarvik

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "accounts/MaskEntry.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik {
+
+// The global allow/refuse list of address masks, consulted when a control connection starts,
+// backed by "ipmask.wfd" in the data folder.
+//
+// The file holds the header string "Tarvik Server Security Data", an int32 count and the
+// entries (string mask, int32 refuse). Every operation holds one lock for its whole duration,
+// so connection threads may ask isAddressRefused while the controller thread edits the list.
+class IpAccessList {
+public:
+    // dataFolder ends with "/"; the file is dataFolder + "ipmask.wfd".
+    explicit IpAccessList(std::string dataFolder);
+
+    // Replaces the entries with the file's content. A missing file or a foreign header loads
+    // nothing and gives true; a damaged file keeps the entries read before the damage and
+    // gives false.
+    bool loadIpMasks();
+    // Writes the file atomically. True when written, and also when the file cannot be created
+    // at all (nothing is written then); false when writing failed.
+    bool saveIpMasks();
+
+    // True when the entries refuse the address (dotted decimal text); allowed and no decision
+    // give false.
+    bool isAddressRefused(std::string_view address) const;
+
+    void copyIpMasks(std::vector<MaskEntry>& entries) const;
+    // Takes the list and writes the file; returns the saveIpMasks result.
+    bool replaceIpMasks(const std::vector<MaskEntry>& entries);
+
+    enum class AddResult {
+        Added,         // appended and written
+        AlreadyListed, // an entry with the same mask ignoring case exists; nothing changed
+        NotSaved       // appended, but writing the file failed
+    };
+    // Appends the entry unless its mask is already listed (compared ignoring case). The caller
+    // tells the administrator alreadyListedText(mask) in that case.
+    AddResult addIpMask(std::string_view mask, std::int32_t refuse);
+    // "<mask> is already in blocked list", and the caption of the warning that shows it.
+    static std::string alreadyListedText(std::string_view mask);
+    static constexpr std::string_view kWarningCaption = "TarvikServer";
+
+    const std::string& filePath() const { return path_; }
+
+private:
+    bool saveLocked() const;
+
+    std::string path_;
+    mutable std::mutex mutex_;
+    std::vector<MaskEntry> entries_;
+};
+
+} // namespace tarvik

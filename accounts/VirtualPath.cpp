@@ -1,0 +1,297 @@
+#include "accounts/VirtualPath.h"
+
+#include "common/StringUtil.h"
+
+#include <cstddef>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tarvik {
+
+namespace {
+
+// Splits at "/" into the non-empty components.
+std::vector<std::string_view> splitComponents(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            parts.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Backslashes become "/", "//" becomes "/" in one left-to-right pass, trailing "/" go.
+std::string normaliseArgument(std::string_view argument) {
+    std::string text = replaceAll(replaceAll(std::string(argument), "\\", "/"), "//", "/");
+    while (!text.empty() && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// A disk path without trailing "/", except that the root stays "/".
+std::string trimDiskPath(std::string_view path) {
+    std::size_t length = path.size();
+    while (length > 0 && path[length - 1] == '/') {
+        --length;
+    }
+    if (length == 0 && !path.empty()) {
+        return "/";
+    }
+    return std::string(path.substr(0, length));
+}
+
+// folder + "/" + name, without doubling the separator of the root or of a trailing "/".
+std::string joinDisk(std::string_view folder, std::string_view name) {
+    std::string joined = trimDiskPath(folder);
+    if (joined != "/") {
+        joined += '/';
+    }
+    joined += name;
+    return joined;
+}
+
+bool holdsNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+bool permitted(const CDirectory& entry, int operation) {
+    switch (operation) {
+    case OpRead:
+        return entry.canRead != 0;
+    case OpWrite:
+        return entry.canWrite != 0;
+    case OpDelete:
+        return entry.canDelete != 0;
+    case OpAppend:
+        return entry.canAppend != 0;
+    case OpMakeDir:
+        return entry.canMakeDir != 0;
+    case OpList:
+        return entry.canList != 0;
+    case OpRemoveDir:
+        return entry.canRemoveDir != 0;
+    case OpRenameDir:
+        return entry.canRenameDir != 0;
+    default:
+        return true; // OpNone needs no permission
+    }
+}
+
+bool changesFolder(int operation) {
+    return operation == OpWrite || operation == OpDelete || operation == OpAppend ||
+           operation == OpMakeDir || operation == OpRenameDir;
+}
+
+// TEMPORARY-STUB: stands in for UserDatabase::fileNameAllowed until it lands.
+bool stubFileNameAllowed(const UserDatabase& users, std::string_view, std::string_view name) {
+    std::vector<MaskEntry> masks;
+    users.getFileMasks(masks);
+    for (const MaskEntry& m : masks) {
+        if (m.refuse != 0 && m.mask.size() > 1 && m.mask[0] == '*' &&
+            name.ends_with(std::string_view(m.mask).substr(1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string combinePath(std::string_view currentDir, std::string_view argument) {
+    std::string current(currentDir);
+    const std::string text = normaliseArgument(argument);
+    std::string_view rest = text;
+    if (!rest.empty() && rest.front() == '/') {
+        // Absolute: a trailing "/" is gone already, so something other than "/" follows.
+        rest.remove_prefix(rest.find_first_not_of('/'));
+        current = "/";
+    }
+    if (rest.empty()) {
+        return "/";
+    }
+    for (std::string_view component : splitComponents(rest)) {
+        if (component == "..") {
+            const std::size_t slash = current.rfind('/');
+            if (slash != std::string::npos && slash != 0) {
+                current.erase(slash);
+            } else {
+                current = "/";
+            }
+        } else {
+            while (!current.empty() && current.back() == '/') {
+                current.pop_back();
+            }
+            current += '/';
+            current += component;
+        }
+    }
+    return current;
+}
+
+bool pathExists(const std::string& diskPath, bool wantDirectory) {
+    if (holdsNul(diskPath)) {
+        return false;
+    }
+    struct stat info {};
+    if (::stat(diskPath.c_str(), &info) != 0) {
+        return false;
+    }
+    return S_ISDIR(info.st_mode) ? wantDirectory : !wantDirectory;
+}
+
+int resolvePath(const UserDatabase& users, std::string_view virtualPath, std::string_view userName,
+                CDirectory& entry, bool& exact) {
+    CUser account;
+    if (!users.getAccount(userName, account)) {
+        return PathNoPermission;
+    }
+    const std::vector<CDirectory>& entries = account.directories;
+
+    std::size_t home = 0;
+    while (home < entries.size() && entries[home].isHome == 0) {
+        ++home;
+    }
+    if (home == entries.size()) {
+        return PathNoPermission;
+    }
+
+    // Walk down from the home folder. An empty disk path names no folder: nothing below it is
+    // looked up on disk, so a path can never continue from the file-system root by accident.
+    std::string d = entries[home].diskPath;
+    for (std::string_view c : splitComponents(virtualPath)) {
+        if (holdsNul(c)) {
+            return PathNotFound; // no file name holds a NUL byte
+        }
+        if (!d.empty() && c != "..") {
+            const std::string candidate = joinDisk(d, c);
+            if (pathExists(candidate, true)) {
+                // "." is the folder itself: d stays as it is, so the search for the governing
+                // entry below still meets the folder's own name.
+                if (c != ".") {
+                    d = candidate;
+                }
+                continue;
+            }
+            if (pathExists(candidate, false)) {
+                d = candidate;
+                continue;
+            }
+        }
+        bool found = false;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i != home && equalsIgnoreCase(entries[i].virtualName, c)) {
+                d = entries[i].diskPath;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            return PathNotFound;
+        }
+    }
+
+    exact = false;
+    // Search upwards for the deepest configured folder holding the target, stopping at the
+    // root "/" (or at a relative path without "/", which lies outside every folder).
+    if (d.empty()) {
+        return PathNotFound;
+    }
+    const std::string full = trimDiskPath(d);
+    std::string level = full;
+    for (;;) {
+        for (const CDirectory& candidate : entries) {
+            if (trimDiskPath(candidate.diskPath) == level) {
+                exact = level == full;
+                entry = candidate;
+                entry.diskPath = full;
+                if (!exact) {
+                    entry.isHome = 0;
+                }
+                return PathOk;
+            }
+        }
+        const std::size_t slash = level.rfind('/');
+        if (slash == std::string::npos || level == "/") {
+            return PathNoPermission;
+        }
+        level.erase(slash == 0 ? 1 : slash);
+    }
+}
+
+int checkPath(const UserDatabase& users, std::string_view userName, std::string_view argument,
+              std::string_view currentDir, int operation, std::string& path,
+              const std::function<void(const std::string&)>& invalidateCache) {
+    path.clear();
+    if (normaliseArgument(argument).empty()) {
+        return PathNotFound;
+    }
+    const std::string virtualPath = combinePath(currentDir, argument);
+    const std::size_t slash = virtualPath.rfind('/');
+    const std::string parent =
+        slash == std::string::npos || slash == 0 ? "/" : virtualPath.substr(0, slash);
+    const std::string name =
+        slash == std::string::npos ? virtualPath : virtualPath.substr(slash + 1);
+
+    // An empty name (the argument led back to "/") is the home folder itself, no item inside a
+    // folder: it may be listed, but not read, written, removed or renamed. A NUL byte cannot be
+    // part of a file name and would cut the disk path short.
+    if ((name.empty() && operation != OpList) || holdsNul(name)) {
+        return PathNotFound;
+    }
+    if (operation >= OpRead && operation <= OpAppend &&
+        !stubFileNameAllowed(users, userName, name)) {
+        return PathBanned;
+    }
+
+    CDirectory entry;
+    bool exact = false;
+    const int resolved = resolvePath(users, parent, userName, entry, exact);
+    if (resolved != PathOk) {
+        return resolved;
+    }
+    if (!permitted(entry, operation)) {
+        return PathNoPermission;
+    }
+    if (invalidateCache && changesFolder(operation)) {
+        invalidateCache(entry.diskPath);
+    }
+
+    if (operation == OpList) {
+        path = virtualPath;
+        return PathOk;
+    }
+    path = joinDisk(entry.diskPath, name);
+    if (operation == OpWrite) {
+        return PathOk;
+    }
+    return pathExists(path, false) || pathExists(path, true) ? PathOk : PathNotFound;
+}
+
+int changeDirectory(const UserDatabase& users, std::string_view userName, std::string& currentDir,
+                    std::string_view argument) {
+    const std::string virtualPath = combinePath(currentDir, argument);
+    CDirectory entry;
+    bool exact = false;
+    const int resolved = resolvePath(users, virtualPath, userName, entry, exact);
+    if (resolved != PathOk) {
+        return resolved;
+    }
+    if (entry.canList == 0) {
+        return PathNoPermission;
+    }
+    if (!pathExists(entry.diskPath, true)) {
+        return PathNotFound;
+    }
+    currentDir = virtualPath;
+    return PathOk;
+}
+
+} // namespace tarvik

@@ -1,0 +1,638 @@
+#include "engine/CDataSocket.h"
+
+#include "accounts/RatioQuota.h"
+#include "accounts/UserDatabase.h"
+#include "engine/CConnectSocket.h"
+#include "engine/CConnectThread.h"
+#include "engine/ServerController.h"
+
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarvik {
+
+namespace {
+
+// Chunk size while a speed limit applies; the throttle window is measured in these.
+constexpr std::size_t kLimitedChunk = 4096;
+// Chunk size without a speed limit: the kernel copies the file (sendfile) in large pieces.
+constexpr std::size_t kFastChunk = 1 << 20;
+constexpr std::size_t kReceiveBuffer = 1 << 16;
+// Bytes moved per readiness event before the loop yields to the connection's other events
+// (commands such as ABOR stay responsive during a fast transfer).
+constexpr std::uint64_t kBytesPerTurn = 8u << 20;
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+} // namespace
+
+CDataSocket::CDataSocket(CConnectSocket& owner)
+    : owner_(owner), acceptor_(owner.thread().io()), socket_(owner.thread().io()),
+      windowStart_(std::chrono::steady_clock::now()) {}
+
+CDataSocket::~CDataSocket() {
+    closeData();
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    closeFile();
+}
+
+bool CDataSocket::listenOnPassivePort(int minPort, int maxPort,
+                                      std::chrono::milliseconds budget) {
+    using boost::asio::ip::tcp;
+    passive_ = true;
+    boost::system::error_code error;
+    acceptor_.open(tcp::v4(), error);
+    if (error) {
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool bound = false;
+    while (!bound && std::chrono::steady_clock::now() < start + budget) {
+        bool otherFailure = false;
+        for (int port = minPort; port <= maxPort && port <= 65535; ++port) {
+            if (port < 0) {
+                continue;
+            }
+            acceptor_.bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), error);
+            if (!error) {
+                bound = true;
+                break;
+            }
+            if (error != boost::asio::error::address_in_use) {
+                otherFailure = true;
+                break;
+            }
+        }
+        if (bound || otherFailure) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!bound) {
+        acceptor_.close(error);
+        return false;
+    }
+    acceptor_.listen(5, error);
+    if (error) {
+        acceptor_.close(error);
+        return false;
+    }
+    return true;
+}
+
+int CDataSocket::listeningPort() const {
+    boost::system::error_code error;
+    const auto endpoint = acceptor_.local_endpoint(error);
+    return error ? 0 : endpoint.port();
+}
+
+bool CDataSocket::connectTo(const std::string& address, int port) {
+    using boost::asio::ip::tcp;
+    passive_ = false;
+    boost::system::error_code error;
+    const auto ip = boost::asio::ip::make_address_v4(address, error);
+    if (error || port < 0 || port > 65535) {
+        return false;
+    }
+    // Data connections go only to the client that asked for them, so that the server cannot
+    // be used to reach third parties (the bounce attack).
+    if (ip.to_string() != owner_.state.peerAddress) {
+        return false;
+    }
+    socket_.open(tcp::v4(), error);
+    if (error) {
+        return false;
+    }
+    socket_.native_non_blocking(true, error);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
+    target.sin_addr.s_addr = htonl(ip.to_uint());
+    if (::connect(socket_.native_handle(), reinterpret_cast<sockaddr*>(&target), sizeof target) ==
+        0) {
+        connecting_ = true;
+        connected_ = true;
+        return true;
+    }
+    if (errno != EINPROGRESS) {
+        closeData();
+        return false;
+    }
+    connecting_ = true;
+    return true;
+}
+
+void CDataSocket::setPayload(std::string payload) {
+    payload_ = std::move(payload);
+    totalSize_ = payload_.size();
+    position_ = 0;
+    const auto slash = payload_.rfind('/');
+    payloadDirectory_ = slash == std::string::npos ? std::string() : payload_.substr(0, slash);
+}
+
+std::string CDataSocket::fileName() const {
+    const auto slash = payload_.rfind('/');
+    return slash == std::string::npos ? payload_ : payload_.substr(slash + 1);
+}
+
+void CDataSocket::setTransferKind(TransferKind kind) {
+    kind_ = kind;
+    if (passive_) {
+        acceptWhenReady();
+        return;
+    }
+    if (!connecting_) {
+        return;
+    }
+    if (connected_) {
+        auto weak = weak_from_this();
+        boost::asio::post(owner_.thread().io(), [weak] {
+            if (auto self = weak.lock()) {
+                self->onConnected(0);
+            }
+        });
+        return;
+    }
+    auto weak = weak_from_this();
+    socket_.async_wait(boost::asio::socket_base::wait_write,
+                       [weak](const boost::system::error_code& error) {
+                           auto self = weak.lock();
+                           if (!self || error == boost::asio::error::operation_aborted) {
+                               return;
+                           }
+                           int soError = 0;
+                           socklen_t length = sizeof soError;
+                           if (error) {
+                               soError = error.value();
+                           } else if (::getsockopt(self->socket_.native_handle(), SOL_SOCKET,
+                                                   SO_ERROR, &soError, &length) != 0) {
+                               soError = errno;
+                           }
+                           self->onConnected(soError);
+                       });
+}
+
+void CDataSocket::acceptWhenReady() {
+    if (!acceptor_.is_open()) {
+        return;
+    }
+    auto weak = weak_from_this();
+    acceptor_.async_wait(boost::asio::socket_base::wait_read,
+                         [weak](const boost::system::error_code& error) {
+                             auto self = weak.lock();
+                             if (!self || error) {
+                                 return;
+                             }
+                             self->onAccepted();
+                         });
+}
+
+void CDataSocket::onAccepted() {
+    boost::system::error_code error;
+    acceptor_.accept(socket_, error);
+    if (error) {
+        if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+            acceptWhenReady();
+        }
+        return;
+    }
+    acceptor_.close(error);
+    socket_.native_non_blocking(true, error);
+    beginTransfer(true);
+}
+
+void CDataSocket::onConnected(int error) {
+    if (error != 0) {
+        state_ = TransferState::ConnectFailed;
+        owner_.sendReply("425 Can't open data connection.");
+        requestReset();
+        return;
+    }
+    beginTransfer(false);
+}
+
+void CDataSocket::beginTransfer(bool passive) {
+    switch (kind_) {
+    case TransferKind::Listing:
+        state_ = TransferState::SendingListing;
+        owner_.sendReply(passive ? "150 Data connection accepted; transfer starting."
+                                 : "150 Opening data channel for directory list.");
+        waitWritable();
+        break;
+    case TransferKind::Download: {
+        const OpenResult opened = openForDownload();
+        if (opened == OpenResult::Failed) {
+            closeData();
+            owner_.sendReply("450 can't access file.");
+            requestReset();
+            owner_.thread().countEvent(4);
+            return;
+        }
+        if (opened == OpenResult::Refused) {
+            if (!passive) {
+                closeData();
+            }
+            state_ = TransferState::Idle;
+            return;
+        }
+        const std::string size = std::to_string(totalSize_);
+        owner_.sendReply(passive ? "150 Data connection accepted; transfer starting for  " +
+                                       fileName() + " (" + size + " bytes)."
+                                 : "150 Opening data channel for  " + fileName() + " (" + size +
+                                       " bytes).");
+        state_ = TransferState::SendingFile;
+        waitWritable();
+        break;
+    }
+    case TransferKind::Upload:
+        if (!openForUpload()) {
+            closeData();
+            owner_.sendReply("450 can't access file.");
+            requestReset();
+            owner_.thread().countEvent(5);
+            return;
+        }
+        owner_.sendReply("150 Data connection accepted; transfer starting.");
+        state_ = TransferState::ReceivingFile;
+        waitReadable();
+        break;
+    case TransferKind::None:
+        break;
+    }
+}
+
+CDataSocket::OpenResult CDataSocket::openForDownload() {
+    closeFile();
+    file_ = ::open(payload_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file_ < 0) {
+        return OpenResult::Failed;
+    }
+    struct stat info {};
+    if (::fstat(file_, &info) != 0 || S_ISDIR(info.st_mode)) {
+        closeFile();
+        return OpenResult::Failed;
+    }
+    totalSize_ = static_cast<std::uint64_t>(info.st_size);
+    position_ = (restOffset_ > 0 && static_cast<std::uint64_t>(restOffset_) < totalSize_)
+                    ? static_cast<std::uint64_t>(restOffset_)
+                    : 0;
+    UserDatabase& users = owner_.thread().controller().users();
+    const std::string& name = owner_.state.userName;
+    if (users.mayDownload(name, payload_)) {
+        return OpenResult::Opened;
+    }
+    owner_.sendReply(
+        "550-You do not have enough credits to download this file ! Please upload first !");
+    for (const std::string& line : ratioQuotaLines(users, name, 550)) {
+        owner_.sendReply(line);
+    }
+    owner_.sendReply("550 Cannot RETR. No permission.");
+    return OpenResult::Refused;
+}
+
+bool CDataSocket::openForUpload() {
+    closeFile();
+    const std::uint64_t offset = restOffset_ > 0 ? static_cast<std::uint64_t>(restOffset_) : 0;
+    struct stat existing {};
+    if (::stat(payload_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(existing.st_size);
+        overwriteAllowance_ = size > offset ? size - offset : 0;
+    }
+    file_ = ::open(payload_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (file_ < 0) {
+        return false;
+    }
+    // One writer at a time: a second upload to the same file is refused instead of
+    // interleaving its bytes with the first.
+    if (::flock(file_, LOCK_EX | LOCK_NB) != 0) {
+        closeFile();
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(file_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        closeFile();
+        return false;
+    }
+    if (offset == 0 && ::ftruncate(file_, 0) != 0) {
+        closeFile();
+        return false;
+    }
+    if (::lseek(file_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        closeFile();
+        return false;
+    }
+    position_ = 0;
+    return true;
+}
+
+void CDataSocket::waitWritable() {
+    if (!socket_.is_open() || waitingWritable_) {
+        return;
+    }
+    waitingWritable_ = true;
+    auto weak = weak_from_this();
+    socket_.async_wait(boost::asio::socket_base::wait_write,
+                       [weak](const boost::system::error_code& error) {
+                           auto self = weak.lock();
+                           if (!self) {
+                               return;
+                           }
+                           self->waitingWritable_ = false;
+                           if (!error) {
+                               self->onWritable();
+                           }
+                       });
+}
+
+void CDataSocket::waitReadable() {
+    if (!socket_.is_open() || waitingReadable_) {
+        return;
+    }
+    waitingReadable_ = true;
+    auto weak = weak_from_this();
+    socket_.async_wait(boost::asio::socket_base::wait_read,
+                       [weak](const boost::system::error_code& error) {
+                           auto self = weak.lock();
+                           if (!self) {
+                               return;
+                           }
+                           self->waitingReadable_ = false;
+                           if (!error) {
+                               self->onReadable();
+                           }
+                       });
+}
+
+void CDataSocket::onWritable() {
+    if (state_ == TransferState::SendingListing) {
+        sendListing();
+    } else if (state_ == TransferState::SendingFile) {
+        sendFile();
+    }
+}
+
+void CDataSocket::onReadable() {
+    if (state_ == TransferState::ReceivingFile && receiveChunks()) {
+        waitReadable();
+    }
+}
+
+std::int64_t CDataSocket::speedLimit() const {
+    UserDatabase& users = owner_.thread().controller().users();
+    const std::string name = owner_.thread().loginName();
+    if (kind_ == TransferKind::Upload) {
+        return users.uploadSpeedLimit(name);
+    }
+    if (kind_ == TransferKind::Listing || kind_ == TransferKind::Download) {
+        return users.downloadSpeedLimit(name);
+    }
+    return 0;
+}
+
+void CDataSocket::throttle() {
+    const std::int64_t limit = speedLimit();
+    if (limit <= 0) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto windowEnd = windowStart_ + std::chrono::milliseconds(1000);
+    if (now < windowEnd) {
+        if (static_cast<std::int64_t>(windowBytes_ / 1024) > limit) {
+            std::this_thread::sleep_until(windowEnd);
+        }
+        return;
+    }
+    windowStart_ = now;
+    windowBytes_ = 0;
+}
+
+void CDataSocket::sendListing() {
+    const int fd = socket_.native_handle();
+    std::uint64_t movedThisTurn = 0;
+    while (position_ < totalSize_) {
+        if (movedThisTurn >= kBytesPerTurn) {
+            waitWritable();
+            return;
+        }
+        throttle();
+        const std::size_t chunk = speedLimit() > 0 ? kLimitedChunk : kFastChunk;
+        const std::size_t length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, totalSize_ - position_));
+        const ssize_t n = ::send(fd, payload_.data() + position_, length, MSG_NOSIGNAL);
+        if (n < 0 && wouldBlock(errno)) {
+            waitWritable();
+            return;
+        }
+        if (n <= 0) {
+            failTransfer(0, true);
+            return;
+        }
+        position_ += static_cast<std::uint64_t>(n);
+        windowBytes_ += static_cast<std::uint64_t>(n);
+        movedThisTurn += static_cast<std::uint64_t>(n);
+        owner_.thread().countSent(static_cast<std::uint64_t>(n));
+    }
+    closeData();
+    totalSize_ = position_ = 0;
+    state_ = TransferState::Idle;
+    UserDatabase& users = owner_.thread().controller().users();
+    for (const std::string& line : ratioQuotaLines(users, owner_.state.userName, 226)) {
+        owner_.sendReply(line);
+    }
+    owner_.sendReply("226 Transfer ok");
+    requestReset();
+}
+
+void CDataSocket::sendFile() {
+    const int fd = socket_.native_handle();
+    std::uint64_t movedThisTurn = 0;
+    char buffer[kLimitedChunk];
+    while (position_ < totalSize_) {
+        if (movedThisTurn >= kBytesPerTurn) {
+            waitWritable();
+            return;
+        }
+        throttle();
+        ssize_t n = 0;
+        if (speedLimit() > 0) {
+            const std::size_t length = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kLimitedChunk, totalSize_ - position_));
+            const ssize_t got = ::pread(file_, buffer, length, static_cast<off_t>(position_));
+            if (got <= 0) {
+                // The file shrank or cannot be read: end like a send error.
+                failTransfer(4, true);
+                return;
+            }
+            n = ::send(fd, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
+        } else {
+            off_t offset = static_cast<off_t>(position_);
+            const std::size_t length = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kFastChunk, totalSize_ - position_));
+            n = ::sendfile(fd, file_, &offset, length);
+            if (n == 0) {
+                failTransfer(4, true); // the file ended before its recorded size
+                return;
+            }
+        }
+        if (n < 0 && wouldBlock(errno)) {
+            waitWritable();
+            return;
+        }
+        if (n < 0) {
+            failTransfer(4, true);
+            return;
+        }
+        position_ += static_cast<std::uint64_t>(n);
+        windowBytes_ += static_cast<std::uint64_t>(n);
+        movedThisTurn += static_cast<std::uint64_t>(n);
+        owner_.thread().countSent(static_cast<std::uint64_t>(n));
+    }
+    closeFile();
+    closeData();
+    UserDatabase& users = owner_.thread().controller().users();
+    const std::string& name = owner_.state.userName;
+    users.debitDownload(name, position_);
+    for (const std::string& line : ratioQuotaLines(users, name, 226)) {
+        owner_.sendReply(line);
+    }
+    owner_.sendReply("226 Transfer ok");
+    totalSize_ = position_ = 0;
+    state_ = TransferState::Idle;
+    requestReset();
+    owner_.thread().countEvent(2);
+}
+
+bool CDataSocket::receiveChunks() {
+    if (state_ != TransferState::ReceivingFile || file_ < 0) {
+        return false;
+    }
+    const int fd = socket_.native_handle();
+    UserDatabase& users = owner_.thread().controller().users();
+    const std::string name = owner_.state.userName;
+    const auto invalidate = owner_.thread().controller().cacheInvalidator();
+    std::vector<char> buffer(kReceiveBuffer);
+    std::uint64_t movedThisTurn = 0;
+    while (movedThisTurn < kBytesPerTurn) {
+        throttle();
+        const std::size_t chunk = speedLimit() > 0 ? kLimitedChunk : buffer.size();
+        const ssize_t n = ::recv(fd, buffer.data(), chunk, 0);
+        if (n == 0) {
+            finishUpload();
+            return false;
+        }
+        if (n < 0 && wouldBlock(errno)) {
+            return true;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            failTransfer(5, true);
+            return false;
+        }
+        const auto count = static_cast<std::uint64_t>(n);
+        owner_.thread().countReceived(count);
+        position_ += count;
+        windowBytes_ += count;
+        movedThisTurn += count;
+        if (position_ > overwriteAllowance_ && !users.reserveQuota(name, count)) {
+            closeFile();
+            closeData();
+            for (const std::string& line : ratioQuotaLines(users, name, 550)) {
+                owner_.sendReply(line);
+            }
+            owner_.sendReply("550-Sorry, insufficient disk quota - receive file " + fileName() +
+                             " aborted.");
+            owner_.sendReply("550 No Permission");
+            state_ = TransferState::Idle;
+            requestReset();
+            owner_.thread().countEvent(5);
+            return false;
+        }
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(file_, buffer.data() + written,
+                                      static_cast<std::size_t>(n - written));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                closeFile();
+                closeData();
+                owner_.sendReply("450 can't access file.");
+                state_ = TransferState::Idle;
+                requestReset();
+                owner_.thread().countEvent(5);
+                return false;
+            }
+            written += w;
+        }
+        if (invalidate) {
+            invalidate(payloadDirectory_);
+        }
+    }
+    // Let the connection's other events run, then continue.
+    auto weak = weak_from_this();
+    boost::asio::post(owner_.thread().io(), [weak] {
+        if (auto self = weak.lock()) {
+            self->onReadable();
+        }
+    });
+    return false;
+}
+
+void CDataSocket::finishUpload() {
+    closeFile();
+    closeData();
+    state_ = TransferState::Idle;
+    UserDatabase& users = owner_.thread().controller().users();
+    const std::string& name = owner_.state.userName;
+    users.creditUpload(name, position_);
+    for (const std::string& line : ratioQuotaLines(users, name, 226)) {
+        owner_.sendReply(line);
+    }
+    owner_.sendReply("226 Transfer ok");
+    requestReset();
+    owner_.thread().countEvent(3);
+}
+
+void CDataSocket::failTransfer(int outcome, bool reply426) {
+    closeFile();
+    closeData();
+    totalSize_ = position_ = 0;
+    state_ = TransferState::Idle;
+    if (reply426) {
+        owner_.sendReply("426 Connection closed; transfer aborted.");
+    }
+    requestReset();
+    if (outcome != 0) {
+        owner_.thread().countEvent(outcome);
+    }
+}
+
+void CDataSocket::closeData() {
+    if (socket_.is_open()) {
+        boost::system::error_code ignored;
+        socket_.shutdown(boost::asio::socket_base::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+}
+
+void CDataSocket::closeFile() {
+    if (file_ >= 0) {
+        ::close(file_);
+        file_ = -1;
+    }
+}
+
+void CDataSocket::requestReset() { owner_.thread().postConnectionControl(0); }
+
+} // namespace tarvik

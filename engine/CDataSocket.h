@@ -1,0 +1,98 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tarvik {
+
+class CConnectSocket;
+
+// One data connection of a session, carrying exactly one listing, download or upload. It is
+// created by PASV (listening) or by a transfer command in active mode (connecting), driven by
+// readiness events on the connection's own thread, and discarded by resetDataConnection.
+class CDataSocket : public std::enable_shared_from_this<CDataSocket> {
+public:
+    enum class TransferKind { None = -1, Listing = 0, Download = 1, Upload = 2 };
+    enum class TransferState {
+        Idle = 0,
+        SendingListing = 1,
+        SendingFile = 2,
+        ReceivingFile = 3,
+        ConnectFailed = 4
+    };
+    enum class OpenResult { Opened, Refused, Failed };
+
+    explicit CDataSocket(CConnectSocket& owner);
+    ~CDataSocket();
+    CDataSocket(const CDataSocket&) = delete;
+    CDataSocket& operator=(const CDataSocket&) = delete;
+
+    // Passive mode: binds the lowest free port of [minPort, maxPort] on all local addresses,
+    // trying again for up to budget when every port is taken, and listens. The client's
+    // connection is accepted only once the transfer kind is set.
+    bool listenOnPassivePort(int minPort, int maxPort, std::chrono::milliseconds budget);
+    int listeningPort() const;
+
+    // Active mode: starts a non-blocking connect to the client. False when it fails at once.
+    bool connectTo(const std::string& address, int port);
+
+    void setRestOffset(std::int64_t offset) { restOffset_ = offset; }
+    void setPayload(std::string payload);
+    // Arms the connection: a waiting client connection is accepted, or the connect completes,
+    // and the transfer starts.
+    void setTransferKind(TransferKind kind);
+
+    TransferKind transferKind() const { return kind_; }
+    TransferState transferState() const { return state_; }
+
+private:
+    void acceptWhenReady();
+    void onAccepted();
+    void onConnected(int error);
+    void beginTransfer(bool passive);
+    OpenResult openForDownload();
+    bool openForUpload();
+
+    void waitWritable();
+    void waitReadable();
+    void onWritable();
+    void onReadable();
+    void sendListing();
+    void sendFile();
+    // Reads what the socket has; returns false when the transfer ended.
+    bool receiveChunks();
+    void finishUpload();
+    void failTransfer(int outcome, bool reply426);
+    void throttle();
+    std::int64_t speedLimit() const;
+    void closeData();
+    void closeFile();
+    void requestReset();
+    std::string fileName() const;
+
+    CConnectSocket& owner_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ip::tcp::socket socket_;
+    int file_ = -1;
+    TransferKind kind_ = TransferKind::None;
+    TransferState state_ = TransferState::Idle;
+    std::string payload_;
+    std::string payloadDirectory_;
+    std::int64_t restOffset_ = 0;
+    std::uint64_t totalSize_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t overwriteAllowance_ = 0;
+    std::chrono::steady_clock::time_point windowStart_;
+    std::uint64_t windowBytes_ = 0;
+    bool connecting_ = false;
+    bool connected_ = false;
+    bool passive_ = false;
+    bool waitingWritable_ = false;
+    bool waitingReadable_ = false;
+};
+
+} // namespace tarvik

@@ -1,0 +1,229 @@
+// Handlers of the commands that inspect or change files and folders without a data
+// connection: CWD, CDUP, PWD, SIZE, DELE, RMD, MKD, RNFR and RNTO.
+
+#include "accounts/UserDatabase.h"
+#include "accounts/VirtualPath.h"
+#include "engine/CConnectSocket.h"
+#include "engine/CConnectThread.h"
+#include "engine/CommandInterpreter.h"
+#include "engine/FileMove.h"
+#include "engine/ServerController.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvik {
+
+namespace {
+
+const char* const kBannedLine = "550-This File is banned on server !";
+
+// Size of a file for SIZE and the quota; a folder (or anything unreadable) counts 0.
+std::int64_t fileSize(const std::string& diskPath) {
+    struct stat info {};
+    if (::stat(diskPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+} // namespace
+
+int CommandInterpreter::checkPathFor(const std::string& argument, int operation,
+                                     std::string& path) {
+    SessionState& state = control_.state;
+    return checkPath(control_.thread().controller().users(), state.userName, argument,
+                     state.currentDir, operation, path,
+                     control_.thread().controller().cacheInvalidator());
+}
+
+void CommandInterpreter::handleCwd(const std::string& argument) {
+    SessionState& state = control_.state;
+    const int result = changeDirectory(control_.thread().controller().users(), state.userName,
+                                       state.currentDir, argument);
+    if (result == PathOk) {
+        control_.thread().setDisplayDir(state.currentDir);
+        reply("250 CWD command successful. \"" + state.currentDir + "\" is current directory.");
+    } else if (result == PathNoPermission) {
+        reply("550 CWD command failed. \"" + argument + "\": permission denied.");
+    } else {
+        reply("550 CWD command failed. \"" + argument + "\": directory not found.");
+    }
+}
+
+void CommandInterpreter::handleCdup() {
+    SessionState& state = control_.state;
+    const int result = changeDirectory(control_.thread().controller().users(), state.userName,
+                                       state.currentDir, "..");
+    if (result == PathOk) {
+        control_.thread().setDisplayDir(state.currentDir);
+        reply("250 CWD command successful. \"" + state.currentDir + "\" is current directory.");
+    } else if (result == PathNoPermission) {
+        reply("550 CWD command failed. \"..\": Permission denied.");
+    } else {
+        reply("550 CWD command failed. \"..\": directory not found.");
+    }
+}
+
+void CommandInterpreter::handlePwd() {
+    reply("257 \"" + control_.state.currentDir + "\" is current directory.");
+}
+
+void CommandInterpreter::handleSize(const std::string& argument) {
+    std::string path;
+    switch (checkPathFor(argument, OpRead, path)) {
+    case PathOk:
+        reply("213 " + std::to_string(fileSize(path)));
+        break;
+    case PathNoPermission:
+        reply("550 Cannot SIZE. No permission.");
+        break;
+    case PathBanned:
+        reply(kBannedLine);
+        reply("550 Cannot SIZE. No permission.");
+        break;
+    default:
+        reply("550 File not found");
+        break;
+    }
+}
+
+void CommandInterpreter::handleDele(const std::string& argument) {
+    std::string path;
+    switch (checkPathFor(argument, OpDelete, path)) {
+    case PathOk: {
+        // The quota is given back before the removal and kept given back if it fails.
+        control_.thread().controller().users().releaseQuota(
+            control_.state.userName, static_cast<std::uint64_t>(fileSize(path)));
+        // unlink never removes a folder: DELE of a folder name fails here.
+        if (::unlink(path.c_str()) == 0) {
+            reply("250 File deleted successfully");
+        } else {
+            reply("450 Internal error deleting the file.");
+        }
+        break;
+    }
+    case PathNoPermission:
+        reply("550 Cannot DELE. No permission.");
+        break;
+    case PathBanned:
+        reply(kBannedLine);
+        reply("550 Cannot DELE. No permission.");
+        break;
+    default:
+        reply("550 File not found");
+        break;
+    }
+}
+
+void CommandInterpreter::handleRmd(const std::string& argument) {
+    std::string path;
+    const int result = checkPathFor(argument, OpRemoveDir, path);
+    if (result == PathNoPermission) {
+        reply("550 Cannot RMD. No permission.");
+        return;
+    }
+    if (result == PathNotFound) {
+        reply("550 Directory not found");
+        return;
+    }
+    // rmdir never removes a file: RMD of a file name fails with the 450 reply.
+    if (::rmdir(path.c_str()) == 0) {
+        reply("250 Directory deleted successfully");
+    } else if (errno == ENOTEMPTY || errno == EEXIST) {
+        reply("550 Directory not empty.");
+    } else {
+        reply("450 Internal error deleting the directory.");
+    }
+}
+
+void CommandInterpreter::handleMkd(const std::string& argument) {
+    std::string path;
+    const int result = checkPathFor(argument, OpMakeDir, path);
+    if (result == PathOk) {
+        reply("550 Directory or file already exists");
+        return;
+    }
+    if (result == PathNoPermission) {
+        reply("550 Cannot make directory. No permission.");
+        return;
+    }
+    if (path.empty()) {
+        reply("450 Internal error creating the directory.");
+        return;
+    }
+    // Create every missing folder on the way; the last one decides the reply.
+    bool created = false;
+    std::string prefix;
+    const std::string full = path + "/";
+    for (std::size_t pos = 0; pos < full.size();) {
+        const std::size_t slash = full.find('/', pos);
+        prefix = full.substr(0, slash + 1);
+        pos = slash + 1;
+        if (prefix == "/") {
+            continue;
+        }
+        created = ::mkdir(prefix.c_str(), 0755) == 0;
+    }
+    reply(created ? "250 Directory created successfully"
+                  : "450 Internal error creating the directory.");
+}
+
+void CommandInterpreter::handleRnfr(const std::string& argument) {
+    SessionState& state = control_.state;
+    std::string path;
+    const int result = checkPathFor(argument, OpNone, path);
+    if (result == PathOk) {
+        if (pathExists(path, true)) {
+            state.renameFromIsFile = false;
+            reply("350 Directory exists, ready for destination name.");
+        } else {
+            state.renameFromIsFile = true;
+            reply("350 File exists, ready for destination name.");
+        }
+        state.renameFrom = path;
+    } else if (result == PathNoPermission) {
+        reply("550 Cannot RNFR. No permission.");
+    } else {
+        reply("550 file/directory not found");
+    }
+}
+
+void CommandInterpreter::handleRnto(const std::string& argument) {
+    SessionState& state = control_.state;
+    if (state.renameFrom.empty()) {
+        reply("503 Bad sequence of commands!");
+        return;
+    }
+    std::string path;
+    if (state.renameFromIsFile) {
+        const int result = checkPathFor(argument, OpWrite, path);
+        if (result == PathOk) {
+            if (pathExists(path, false)) {
+                reply("550 File already exists");
+            } else if (moveWithoutReplacing(state.renameFrom, path, true)) {
+                reply("250 File renamed successfully");
+            } else {
+                reply("450 Internal error renaming the file");
+            }
+        } else if (result == PathNoPermission) {
+            reply("550 Cannot RNTO. No permission.");
+        } else {
+            reply("550 File name error");
+        }
+        return;
+    }
+    const int result = checkPathFor(argument, OpRenameDir, path);
+    if (result == PathOk) {
+        reply("550 Directory already exists");
+    } else if (result == PathNoPermission) {
+        reply("550 Cannot RNTO. No permission.");
+    } else if (!path.empty() && moveWithoutReplacing(state.renameFrom, path, false)) {
+        reply("250 Directory renamed successfully");
+    } else {
+        reply("450 Internal error renaming the file");
+    }
+}
+
+} // namespace tarvik

@@ -1,0 +1,239 @@
+// Handlers of the commands that open data connections and move data over them: PORT, PASV,
+// PASW, LIST, NLST, RETR, STOR, APPE and ABOR.
+
+#include "accounts/DirectoryListing.h"
+#include "accounts/UserDatabase.h"
+#include "accounts/VirtualPath.h"
+#include "common/StringUtil.h"
+#include "config/SettingsStore.h"
+#include "engine/CConnectSocket.h"
+#include "engine/CConnectThread.h"
+#include "engine/CDataSocket.h"
+#include "engine/CommandInterpreter.h"
+#include "engine/ServerController.h"
+
+#include <sys/stat.h>
+
+namespace tarvik {
+
+namespace {
+
+constexpr auto kPassivePortBudget = std::chrono::milliseconds(10000);
+
+std::int64_t existingFileSize(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+} // namespace
+
+void CommandInterpreter::handlePort(const std::string& argument) {
+    SessionState& state = control_.state;
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = argument.find(',', start);
+        fields.push_back(argument.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    for (std::size_t i = 0; i < fields.size() && i < 6; ++i) {
+        switch (i) {
+        case 0:
+            state.portAddress = fields[0] + ".";
+            break;
+        case 1:
+        case 2:
+            state.portAddress += fields[i] + ".";
+            break;
+        case 3:
+            state.portAddress += fields[3];
+            break;
+        case 4:
+            state.portNumber = parseDecimalInt(fields[4]) * 256;
+            break;
+        case 5:
+            state.portNumber += parseDecimalInt(fields[5]);
+            break;
+        }
+    }
+    state.passiveMode = false;
+    reply("200 Port command successful");
+}
+
+void CommandInterpreter::handlePasv() {
+    SessionState& state = control_.state;
+    ServerController& controller = control_.thread().controller();
+    SettingsStore& settings = controller.settings();
+    control_.resetDataConnection();
+    auto data = std::make_shared<CDataSocket>(control_);
+    state.dataSocket = data;
+    if (!data->listenOnPassivePort(settings.getNumber(SettingKey::MinPassivePort),
+                                   settings.getNumber(SettingKey::MaxPassivePort),
+                                   kPassivePortBudget)) {
+        control_.resetDataConnection();
+        reply("421 Failed to create socket.");
+        return;
+    }
+    std::string address;
+    const std::int32_t passiveType = settings.getNumber(SettingKey::PassiveType);
+    if (passiveType == 0) {
+        address = control_.localAddressText();
+    } else if (passiveType == 1) {
+        address = settings.getText(SettingKey::FixedIp);
+    } else {
+        address = controller.passiveAddress().resolvedAddress();
+    }
+    if (address.empty()) {
+        address = control_.localAddressText();
+    }
+    const int port = data->listeningPort();
+    reply("227 Entering Passive Mode (" + replaceAll(address, ".", ",") + "," +
+          std::to_string(port / 256) + "," + std::to_string(port % 256) + ")");
+    state.passiveMode = true;
+}
+
+bool CommandInterpreter::dataConnectionReady() {
+    const SessionState& state = control_.state;
+    if (!state.passiveMode && (state.portAddress.empty() || state.portNumber == -1)) {
+        reply("503 Bad sequence of commands.");
+        return false;
+    }
+    return true;
+}
+
+void CommandInterpreter::armDataConnection(std::string payload, int kind, bool useRestOffset) {
+    SessionState& state = control_.state;
+    const auto transferKind = static_cast<CDataSocket::TransferKind>(kind);
+    const std::int64_t offset = useRestOffset ? state.restOffset : 0;
+    if (state.passiveMode && state.dataSocket) {
+        state.dataSocket->setRestOffset(offset);
+        state.dataSocket->setPayload(std::move(payload));
+        state.dataSocket->setTransferKind(transferKind);
+        return;
+    }
+    auto data = std::make_shared<CDataSocket>(control_);
+    state.dataSocket = data;
+    data->setRestOffset(offset);
+    data->setPayload(std::move(payload));
+    if (!data->connectTo(state.portAddress, state.portNumber)) {
+        reply("425 Can't open data connection");
+        return;
+    }
+    data->setTransferKind(transferKind);
+}
+
+void CommandInterpreter::handleList(const std::string& argument) {
+    if (!dataConnectionReady()) {
+        return;
+    }
+    SessionState& state = control_.state;
+    ServerController& controller = control_.thread().controller();
+    std::string target;
+    if (argument.empty() || argument[0] == '-') {
+        target = state.currentDir;
+    } else {
+        std::string normalised;
+        target = checkPathFor(argument, OpList, normalised) == PathOk ? normalised : argument;
+    }
+    std::string text;
+    switch (buildListing(controller.users(), &controller.directoryCache(), controller.settings(),
+                         state.userName, target, text)) {
+    case PathOk:
+        armDataConnection(std::move(text), static_cast<int>(CDataSocket::TransferKind::Listing),
+                          false);
+        break;
+    case PathNoPermission:
+        reply("550 Cannot LIST. No permission.");
+        break;
+    default:
+        reply("550 Directory not found");
+        break;
+    }
+}
+
+void CommandInterpreter::handleRetr(const std::string& argument) {
+    if (!dataConnectionReady()) {
+        return;
+    }
+    std::string path;
+    switch (checkPathFor(argument, OpRead, path)) {
+    case PathOk:
+        armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Download), true);
+        break;
+    case PathNoPermission:
+        reply("550 Cannot RETR. No permission.");
+        break;
+    case PathBanned:
+        reply("550-This File is banned on server !");
+        reply("550 Cannot RETR. No permission.");
+        break;
+    default:
+        reply("550 File not found");
+        break;
+    }
+}
+
+void CommandInterpreter::handleStor(const std::string& argument) {
+    if (!dataConnectionReady()) {
+        return;
+    }
+    std::string path;
+    switch (checkPathFor(argument, OpWrite, path)) {
+    case PathOk:
+        armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Upload), true);
+        break;
+    case PathNoPermission:
+        reply("550 Cannot STOR. No permission.");
+        break;
+    case PathBanned:
+        reply("550-This File is banned on server !");
+        reply("550 Cannot STOR. No permission.");
+        break;
+    default:
+        reply("550 Filename invalid.");
+        break;
+    }
+}
+
+void CommandInterpreter::handleAppe(const std::string& argument) {
+    if (!dataConnectionReady()) {
+        return;
+    }
+    std::string path;
+    const int result = checkPathFor(argument, OpAppend, path);
+    control_.state.restOffset = result == PathOk ? existingFileSize(path) : 0;
+    switch (result) {
+    case PathOk:
+        armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Upload), true);
+        break;
+    case PathNoPermission:
+        reply("550 Cannot APPE. No permission.");
+        break;
+    case PathBanned:
+        reply("550-This File is banned on server !");
+        reply("550 Cannot APPE. No permission.");
+        break;
+    default:
+        reply("550 Filename invalid");
+        break;
+    }
+}
+
+void CommandInterpreter::handleAbor() {
+    SessionState& state = control_.state;
+    if (state.dataSocket) {
+        if (state.dataSocket->transferState() != CDataSocket::TransferState::Idle) {
+            reply("426 Connection closed; transfer aborted.");
+        }
+        control_.thread().postConnectionControl(0);
+    }
+    reply("226 ABOR command successful");
+}
+
+} // namespace tarvik

@@ -1,0 +1,469 @@
+#include "accounts/VirtualPath.h"
+
+#include "accounts/UserDatabase.h"
+#include "tests/support/TempDir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+namespace {
+
+// A directory entry with the permissions named by their letters (R W D A M L K N).
+CDirectory dirEntry(const std::string& diskPath, std::string_view letters,
+                    const std::string& virtualName = "", bool home = false) {
+    CDirectory d;
+    d.diskPath = diskPath;
+    d.virtualName = virtualName;
+    const auto has = [&](char letter) { return letters.find(letter) != std::string_view::npos; };
+    d.canRead = has('R');
+    d.canWrite = has('W');
+    d.canDelete = has('D');
+    d.canAppend = has('A');
+    d.canMakeDir = has('M');
+    d.canList = has('L');
+    d.canRemoveDir = has('K');
+    d.canRenameDir = has('N');
+    d.isHome = home;
+    return d;
+}
+
+CDirectory homeEntry(const std::string& diskPath, std::string_view letters) {
+    return dirEntry(diskPath, letters, "", true);
+}
+
+// True when the disk path, with "." and ".." taken as the file system takes them, is the
+// folder or lies below it. The test tree holds no symbolic links.
+bool inside(const std::string& path, const std::string& folder) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') {
+        normal.pop_back();
+    }
+    return normal == folder || normal.rfind(folder + "/", 0) == 0;
+}
+
+TEST(CombinePathTest, JoinsArgumentToCurrentDirectory) {
+    struct Case {
+        const char* current;
+        const char* argument;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/", "..", "/"},         {"/a", "../../x", "/x"},
+        {"/", "x/./y", "/x/./y"}, {"/a/b", "..", "/a"},
+        {"/a", "b", "/a/b"},      {"/a", "b\\c", "/a/b/c"},
+        {"/", "\\..\\..", "/"},   {"/a", "b//c///", "/a/b/c"},
+        {"/a", "/b", "/b"},       {"/a", "//etc", "/etc"},
+        {"/a/b", "/../..", "/"},  {"/a", "/", "/"},
+        {"/a", "////", "/"},      {"/a", "\\\\", "/"},
+        {"/a", "", "/"},          {"/a", "%2e%2e", "/a/%2e%2e"},
+        {"/a", "...", "/a/..."},  {"/a", "b c/\xC3\xBC", "/a/b c/\xC3\xBC"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(combinePath(c.current, c.argument), c.expected)
+            << "current " << c.current << ", argument " << c.argument;
+    }
+}
+
+// The tree:
+//   ftp/            home of alice (R L, virtual name "self") and of bob (all letters)
+//     a.txt
+//     up/           alice: W L     up/a.txt, up/deep/f.txt
+//     docs/         no child named pub
+//     closed/       alice: R only (no L)
+//     x/y/
+//   pub/            alice's virtual directory "pub" (R L), pub/p.txt
+//   outside/        configured for nobody, outside/secret.txt
+class VirtualPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder :
+             {"ftp/up/deep", "ftp/docs", "ftp/closed", "ftp/x/y", "pub", "outside"}) {
+            std::filesystem::create_directories(tmp_.file(folder));
+        }
+        for (const char* file : {"ftp/a.txt", "ftp/up/a.txt", "ftp/up/deep/f.txt", "pub/p.txt",
+                                 "outside/secret.txt"}) {
+            writeFile(tmp_.file(file), "data");
+        }
+        // Without doubled "/" (TMPDIR may end with one): the resolution builds disk paths
+        // from single components and compares them exactly.
+        ftp_ = std::filesystem::path(tmp_.file("ftp")).lexically_normal().string();
+        pub_ = std::filesystem::path(tmp_.file("pub")).lexically_normal().string();
+
+        CUser alice;
+        alice.name = "Alice";
+        CDirectory home = homeEntry(ftp_, "RL");
+        home.virtualName = "self"; // the home entry is never reached by its virtual name
+        alice.directories = {home, dirEntry(ftp_ + "/up", "WL"), dirEntry(pub_, "RL", "pub"),
+                             dirEntry(ftp_ + "/closed", "R")};
+        addAccount(alice);
+
+        CUser bob;
+        bob.name = "bob";
+        bob.directories = {homeEntry(ftp_, "RWDAMLKN")};
+        addAccount(bob);
+    }
+
+    void addAccount(const CUser& account) { users_.addOrReplaceAccount(account); }
+
+    TempDir tmp_;
+    UserDatabase users_{tmp_.path()};
+    std::string ftp_;
+    std::string pub_;
+};
+
+TEST_F(VirtualPathTest, PathExistsTellsFoldersFromFiles) {
+    EXPECT_TRUE(pathExists(ftp_, true));
+    EXPECT_FALSE(pathExists(ftp_, false));
+    EXPECT_TRUE(pathExists(ftp_ + "/a.txt", false));
+    EXPECT_FALSE(pathExists(ftp_ + "/a.txt", true));
+    EXPECT_FALSE(pathExists(ftp_ + "/missing", false));
+    EXPECT_FALSE(pathExists(ftp_ + "/missing", true));
+    // The C library would stop at the NUL and find a.txt.
+    EXPECT_FALSE(pathExists(ftp_ + "/a.txt" + std::string(1, '\0') + "x", false));
+}
+
+TEST_F(VirtualPathTest, SubFolderEntryReplacesPermissionsOfItsParent) {
+    std::string path;
+    EXPECT_EQ(checkPath(users_, "alice", "/up/a.txt", "/", OpWrite, path), PathOk);
+    EXPECT_EQ(path, ftp_ + "/up/a.txt");
+    EXPECT_EQ(checkPath(users_, "alice", "/up/a.txt", "/", OpRead, path), PathNoPermission);
+    EXPECT_EQ(checkPath(users_, "alice", "deep/f.txt", "/up", OpRead, path), PathNoPermission);
+    EXPECT_EQ(checkPath(users_, "alice", "/a.txt", "/", OpRead, path), PathOk);
+    EXPECT_EQ(path, ftp_ + "/a.txt");
+    EXPECT_EQ(checkPath(users_, "alice", "a.txt", "/", OpWrite, path), PathNoPermission);
+}
+
+TEST_F(VirtualPathTest, GoverningEntryIsFoundByExactDiskPath) {
+    // The host file system is case-sensitive: an entry ".../Up" names another folder than the
+    // ".../up" found on disk, so it governs nothing below it.
+    struct Case {
+        std::string subEntry;
+        bool governs;
+    };
+    const Case cases[] = {{ftp_ + "/Up", false}, {ftp_ + "/up", true}, {ftp_ + "/up/", true}};
+    for (const Case& c : cases) {
+        CUser carol;
+        carol.name = "carol";
+        carol.directories = {homeEntry(ftp_, "RL"), dirEntry(c.subEntry, "W")};
+        addAccount(carol);
+
+        CDirectory entry;
+        bool exact = true;
+        ASSERT_EQ(resolvePath(users_, "/up/deep", "carol", entry, exact), PathOk) << c.subEntry;
+        EXPECT_EQ(entry.diskPath, ftp_ + "/up/deep");
+        EXPECT_FALSE(exact);
+        EXPECT_EQ(entry.canWrite != 0, c.governs) << c.subEntry;
+        EXPECT_EQ(entry.canRead != 0, !c.governs) << c.subEntry;
+    }
+}
+
+TEST_F(VirtualPathTest, VirtualDirectoryIsReachableFromAnyDepthUnlessShadowed) {
+    std::string current = "/";
+    EXPECT_EQ(changeDirectory(users_, "alice", current, "/PUB"), PathOk);
+    EXPECT_EQ(current, "/PUB");
+    current = "/docs";
+    EXPECT_EQ(changeDirectory(users_, "alice", current, "pub"), PathOk);
+    EXPECT_EQ(current, "/docs/pub");
+
+    std::string path;
+    EXPECT_EQ(checkPath(users_, "alice", "p.txt", "/docs/pub", OpRead, path), PathOk);
+    EXPECT_EQ(path, pub_ + "/p.txt");
+
+    CDirectory entry;
+    bool exact = false;
+    ASSERT_EQ(resolvePath(users_, "/docs/pub", "alice", entry, exact), PathOk);
+    EXPECT_EQ(entry.diskPath, pub_);
+    EXPECT_TRUE(exact);
+
+    // A real folder of the same name wins over the alias.
+    std::filesystem::create_directory(ftp_ + "/docs/pub");
+    ASSERT_EQ(resolvePath(users_, "/docs/pub", "alice", entry, exact), PathOk);
+    EXPECT_EQ(entry.diskPath, ftp_ + "/docs/pub");
+    EXPECT_EQ(entry.virtualName, "self"); // governed by the home entry, not by the alias
+}
+
+TEST_F(VirtualPathTest, ExactAndHomeMarkOnlyForTheEntryFolderItself) {
+    struct Case {
+        const char* virtualPath;
+        std::string diskPath;
+        bool exact;
+        bool home;
+    };
+    const Case cases[] = {
+        {"/", ftp_, true, true},
+        {"/.", ftp_, true, true},
+        {"/docs", ftp_ + "/docs", false, false},
+        {"/a.txt", ftp_ + "/a.txt", false, false},
+        {"/up", ftp_ + "/up", true, false},
+        {"/up/./deep/.", ftp_ + "/up/deep", false, false},
+        {"/pub", pub_, true, false},
+    };
+    for (const Case& c : cases) {
+        CDirectory entry;
+        bool exact = !c.exact;
+        ASSERT_EQ(resolvePath(users_, c.virtualPath, "alice", entry, exact), PathOk)
+            << c.virtualPath;
+        EXPECT_EQ(entry.diskPath, c.diskPath) << c.virtualPath;
+        EXPECT_EQ(exact, c.exact) << c.virtualPath;
+        EXPECT_EQ(entry.isHome != 0, c.home) << c.virtualPath;
+    }
+
+    // A trailing "/" of the configured folder is not part of the result.
+    CUser dave;
+    dave.name = "dave";
+    dave.directories = {homeEntry(ftp_ + "/", "RL")};
+    addAccount(dave);
+    CDirectory entry;
+    bool exact = false;
+    ASSERT_EQ(resolvePath(users_, "/", "dave", entry, exact), PathOk);
+    EXPECT_EQ(entry.diskPath, ftp_);
+    EXPECT_TRUE(exact);
+}
+
+TEST_F(VirtualPathTest, AccountWithoutHomeAndUnknownAccountHaveNoAccess) {
+    CUser erin;
+    erin.name = "erin";
+    erin.directories = {dirEntry(ftp_, "RWDAMLKN")};
+    addAccount(erin);
+
+    for (const char* user : {"erin", "nobody"}) {
+        CDirectory entry;
+        bool exact = false;
+        EXPECT_EQ(resolvePath(users_, "/", user, entry, exact), PathNoPermission) << user;
+        std::string path;
+        EXPECT_EQ(checkPath(users_, user, "docs", "/", OpMakeDir, path), PathNoPermission) << user;
+        EXPECT_EQ(path, "");
+        std::string current = "/";
+        EXPECT_EQ(changeDirectory(users_, user, current, "docs"), PathNoPermission) << user;
+        EXPECT_EQ(current, "/");
+    }
+}
+
+TEST_F(VirtualPathTest, BannedNamesAreRefusedBeforeResolution) {
+    ASSERT_TRUE(users_.setFileMasks({{"*.exe", 1}}));
+    writeFile(ftp_ + "/tool.exe", "MZ");
+
+    for (int operation : {OpRead, OpWrite, OpDelete, OpAppend}) {
+        std::string path = "stale";
+        // Neither the folder nor the file exists; the name alone decides.
+        EXPECT_EQ(checkPath(users_, "bob", "/nosuch/x.exe", "/", operation, path), PathBanned)
+            << operation;
+        EXPECT_EQ(path, "");
+        EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", operation, path), PathBanned)
+            << operation;
+    }
+    std::string path;
+    EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", OpNone, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", OpMakeDir, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", OpList, path), PathOk);
+}
+
+TEST_F(VirtualPathTest, CheckPathExistenceRules) {
+    struct Case {
+        const char* argument;
+        const char* current;
+        int operation;
+        int expected;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"new.txt", "/", OpWrite, PathOk, ftp_ + "/new.txt"},
+        {"missing.txt", "/", OpDelete, PathNotFound, ftp_ + "/missing.txt"},
+        {"missing.txt", "/", OpAppend, PathNotFound, ftp_ + "/missing.txt"},
+        {"up", "/", OpRead, PathOk, ftp_ + "/up"},
+        {"../a.txt", "/up", OpDelete, PathOk, ftp_ + "/a.txt"},
+        {"deep", "/up", OpMakeDir, PathOk, ftp_ + "/up/deep"},
+        {"fresh", "/up", OpMakeDir, PathNotFound, ftp_ + "/up/fresh"},
+        {"up", "/", OpRenameDir, PathOk, ftp_ + "/up"},
+        {"a.txt", "/", OpNone, PathOk, ftp_ + "/a.txt"},
+        {"gone", "/", OpNone, PathNotFound, ftp_ + "/gone"},
+        {"deep\\", "/up", OpList, PathOk, "/up/deep"},
+        {"nosuch", "/", OpList, PathOk, "/nosuch"},
+        {"/nosuch/x", "/", OpWrite, PathNotFound, ""},
+        {"/", "/up", OpRead, PathNotFound, ""},
+        {"\\//", "/up", OpList, PathNotFound, ""},
+    };
+    for (const Case& c : cases) {
+        std::string path = "stale";
+        EXPECT_EQ(checkPath(users_, "bob", c.argument, c.current, c.operation, path), c.expected)
+            << c.argument << " from " << c.current << ", operation " << c.operation;
+        EXPECT_EQ(path, c.path) << c.argument << ", operation " << c.operation;
+    }
+}
+
+TEST_F(VirtualPathTest, HomeFolderItselfIsNoItemToActOn) {
+    // ".." from "/" names the home folder itself; removing or renaming it would take the whole
+    // account away. It can still be listed.
+    for (int operation : {OpRead, OpWrite, OpDelete, OpMakeDir, OpRemoveDir, OpRenameDir, OpNone}) {
+        std::string path;
+        EXPECT_EQ(checkPath(users_, "bob", "..", "/", operation, path), PathNotFound) << operation;
+        EXPECT_EQ(path, "");
+    }
+    std::string path;
+    EXPECT_EQ(checkPath(users_, "bob", "up/..", "/", OpList, path), PathOk);
+    EXPECT_EQ(path, "/");
+}
+
+TEST_F(VirtualPathTest, CacheIsInvalidatedForOperationsThatChangeTheFolder) {
+    struct Case {
+        int operation;
+        bool invalidates;
+    };
+    const Case cases[] = {{OpRead, false},      {OpWrite, true},     {OpDelete, true},
+                          {OpAppend, true},     {OpMakeDir, true},   {OpList, false},
+                          {OpRemoveDir, false}, {OpRenameDir, true}, {OpNone, false}};
+    for (const Case& c : cases) {
+        std::vector<std::string> calls;
+        std::string path;
+        checkPath(users_, "bob", "deep/f.txt", "/up", c.operation, path,
+                  [&](const std::string& folder) { calls.push_back(folder); });
+        const std::vector<std::string> expected = c.invalidates
+                                                      ? std::vector<std::string>{ftp_ + "/up/deep"}
+                                                      : std::vector<std::string>{};
+        EXPECT_EQ(calls, expected) << c.operation;
+    }
+    // A refused operation changes nothing.
+    std::vector<std::string> calls;
+    std::string path;
+    EXPECT_EQ(checkPath(users_, "alice", "a.txt", "/", OpDelete, path,
+                        [&](const std::string& folder) { calls.push_back(folder); }),
+              PathNoPermission);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(VirtualPathTest, ChangeDirectory) {
+    struct Case {
+        const char* current;
+        const char* argument;
+        int expected;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"/", "..", PathOk, "/"},
+        {"/up/deep", "..", PathOk, "/up"},
+        {"/", "x/./y", PathOk, "/x/./y"},
+        {"/x/./y", "..", PathOk, "/x/."},
+        {"/up", "../../x", PathOk, "/x"},
+        {"/", "a.txt", PathNotFound, "/"},
+        {"/", "nosuch", PathNotFound, "/"},
+        {"/", "closed", PathNoPermission, "/"},
+        {"/", "up/deep", PathOk, "/up/deep"},
+        {"/", "pub/p.txt", PathNotFound, "/"},
+        {"/up", "self", PathNotFound, "/up"},
+    };
+    for (const Case& c : cases) {
+        std::string current = c.current;
+        EXPECT_EQ(changeDirectory(users_, "alice", current, c.argument), c.expected)
+            << c.argument << " from " << c.current;
+        EXPECT_EQ(current, c.after) << c.argument << " from " << c.current;
+    }
+}
+
+TEST_F(VirtualPathTest, RootFolderCanBeConfigured) {
+    const std::string tmp = std::filesystem::path(ftp_).parent_path().string();
+    CUser root;
+    root.name = "root";
+    root.directories = {homeEntry("/", "RL"), dirEntry(ftp_ + "/up", "W")};
+    addAccount(root);
+
+    CDirectory entry;
+    bool exact = false;
+    ASSERT_EQ(resolvePath(users_, "/", "root", entry, exact), PathOk);
+    EXPECT_EQ(entry.diskPath, "/");
+    EXPECT_TRUE(exact);
+    ASSERT_EQ(resolvePath(users_, "/tmp", "root", entry, exact), PathOk);
+    EXPECT_EQ(entry.diskPath, "/tmp");
+    EXPECT_FALSE(exact);
+    EXPECT_TRUE(entry.canList);
+    ASSERT_EQ(resolvePath(users_, ftp_ + "/up/deep", "root", entry, exact), PathOk);
+    EXPECT_TRUE(entry.canWrite);
+    EXPECT_FALSE(entry.canList);
+
+    std::string path;
+    EXPECT_EQ(checkPath(users_, "root", "tmp", "/", OpRead, path), PathOk);
+    EXPECT_EQ(path, "/tmp");
+    EXPECT_EQ(checkPath(users_, "root", tmp + "/ftp/up/new", "/", OpWrite, path), PathOk);
+    EXPECT_EQ(path, ftp_ + "/up/new");
+    std::string current = "/";
+    EXPECT_EQ(changeDirectory(users_, "root", current, tmp), PathOk);
+    EXPECT_EQ(current, tmp);
+}
+
+TEST_F(VirtualPathTest, NoPathLeavesTheConfiguredFolders) {
+    writeFile(ftp_ + "/a b.txt", "x");
+    writeFile(ftp_ + "/\xC3\xBC.txt", "x");
+    writeFile(ftp_ + "/\xFF.txt", "x");
+    const std::string nul(1, '\0');
+    const std::vector<std::string> arguments = {
+        "..",
+        "../../etc/passwd",
+        "/../..",
+        "\\..\\..",
+        "%2e%2e",
+        "//etc",
+        "../outside/secret.txt",
+        "/../../outside",
+        "up/../../../outside/secret.txt",
+        "pub/../../outside",
+        "a b.txt",
+        "\xC3\xBC.txt",
+        "\xFF.txt",
+        "a.txt" + nul + "/../../outside",
+        "a.txt" + nul,
+        ".",
+        "./..",
+    };
+    const auto checkInside = [&](const std::string& diskPath, const std::string& what) {
+        EXPECT_TRUE(inside(diskPath, ftp_) || inside(diskPath, pub_)) << what << " -> " << diskPath;
+    };
+    int resolved = 0;
+    for (const std::string& argument : arguments) {
+        for (const char* current : {"/", "/up/deep", "/pub"}) {
+            const std::string what = argument + " from " + current;
+            for (int operation : {OpRead, OpWrite, OpNone}) {
+                std::string path;
+                if (checkPath(users_, "bob", argument, current, operation, path) == PathOk) {
+                    checkInside(path, what);
+                    ++resolved;
+                }
+            }
+            std::string changed = current;
+            if (changeDirectory(users_, "alice", changed, argument) == PathOk) {
+                CDirectory entry;
+                bool exact = false;
+                ASSERT_EQ(resolvePath(users_, changed, "alice", entry, exact), PathOk) << what;
+                checkInside(entry.diskPath, what);
+                ++resolved;
+            }
+        }
+        // Components reaching the resolution as they are.
+        CDirectory entry;
+        bool exact = false;
+        if (resolvePath(users_, "/" + argument, "alice", entry, exact) == PathOk) {
+            checkInside(entry.diskPath, argument);
+            ++resolved;
+        }
+    }
+    EXPECT_GT(resolved, 0);
+
+    // Names with spaces and non-ASCII bytes are ordinary names; a NUL byte names nothing.
+    std::string path;
+    EXPECT_EQ(checkPath(users_, "bob", "a b.txt", "/", OpRead, path), PathOk);
+    EXPECT_EQ(path, ftp_ + "/a b.txt");
+    EXPECT_EQ(checkPath(users_, "bob", "\xFF.txt", "/", OpRead, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "bob", "a.txt" + nul + "x", "/", OpWrite, path), PathNotFound);
+    EXPECT_EQ(checkPath(users_, "bob", "a.txt" + nul + "x/y", "/", OpWrite, path), PathNotFound);
+    EXPECT_EQ(checkPath(users_, "bob", "%2e%2e", "/up", OpRead, path), PathNotFound);
+    EXPECT_EQ(path, ftp_ + "/up/%2e%2e");
+    CDirectory entry;
+    bool exact = false;
+    EXPECT_EQ(resolvePath(users_, "/up/..", "alice", entry, exact), PathNotFound);
+    EXPECT_EQ(resolvePath(users_, "/..", "alice", entry, exact), PathNotFound);
+}
+
+} // namespace
