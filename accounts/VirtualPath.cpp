@@ -90,19 +90,6 @@ bool changesFolder(int operation) {
            operation == OpMakeDir || operation == OpRenameDir;
 }
 
-// TEMPORARY-STUB: stands in for UserDatabase::fileNameAllowed until it lands.
-bool stubFileNameAllowed(const UserDatabase& users, std::string_view, std::string_view name) {
-    std::vector<MaskEntry> masks;
-    users.getFileMasks(masks);
-    for (const MaskEntry& m : masks) {
-        if (m.refuse != 0 && m.mask.size() > 1 && m.mask[0] == '*' &&
-            name.ends_with(std::string_view(m.mask).substr(1))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 std::string combinePath(std::string_view currentDir, std::string_view argument) {
@@ -246,8 +233,7 @@ int checkPath(const UserDatabase& users, std::string_view userName, std::string_
     if ((name.empty() && operation != OpList) || holdsNul(name)) {
         return PathNotFound;
     }
-    if (operation >= OpRead && operation <= OpAppend &&
-        !stubFileNameAllowed(users, userName, name)) {
+    if (operation >= OpRead && operation <= OpAppend && !users.fileNameAllowed(userName, name)) {
         return PathBanned;
     }
 
