@@ -19,8 +19,7 @@ using Lock = std::lock_guard<std::mutex>;
 
 } // namespace
 
-IpAccessList::IpAccessList(std::string dataFolder)
-    : path_(std::move(dataFolder) + "ipmask.wfd") {}
+IpAccessList::IpAccessList(std::string dataFolder) : path_(std::move(dataFolder) + "ipmask.wfd") {}
 
 bool IpAccessList::loadIpMasks() {
     Lock lock(mutex_);

@@ -1,5 +1,6 @@
 #include "accounts/UserDatabase.h"
 
+#include "accounts/MaskEvaluation.h"
 #include "common/ArchiveReader.h"
 #include "common/ArchiveWriter.h"
 #include "common/AtomicFile.h"
@@ -211,11 +212,23 @@ void UserDatabase::releaseIpSession(std::string_view name, std::string_view addr
 }
 
 bool UserDatabase::ipAllowedForUser(std::string_view name, std::string_view address) const {
-    // The account's ipMasks are evaluated by the mask module; until it is linked in, every
-    // address is allowed for every account.
-    (void)name;
-    (void)address;
-    return true;
+    Lock lock(mutex_);
+    const CUser* found = findAccount(name);
+    return found == nullptr || evaluateMasks(found->ipMasks, address) != MaskDecision::Refused;
+}
+
+bool UserDatabase::fileNameAllowed(std::string_view name, std::string_view fileName) const {
+    Lock lock(mutex_);
+    switch (evaluateMasks(fileMasks_, fileName)) {
+    case MaskDecision::Allowed:
+        return true;
+    case MaskDecision::Refused:
+        return false;
+    case MaskDecision::NoDecision:
+        break;
+    }
+    const CUser* found = findAccount(name);
+    return found != nullptr && evaluateMasks(found->fileMasks, fileName) != MaskDecision::Refused;
 }
 
 void UserDatabase::addBytesReceived(std::string_view name, std::uint32_t count) {

@@ -47,8 +47,12 @@ public:
     bool mayConnectFromIp(std::string_view name, std::string_view address) const;
     void countIpSession(std::string_view name, std::string_view address);
     void releaseIpSession(std::string_view name, std::string_view address);
-    // The account's own IP masks for the peer address; unknown account: true.
+    // The account's own IP masks for the peer address; no decision or unknown account: true.
     bool ipAllowedForUser(std::string_view name, std::string_view address) const;
+    // Whether a file name (the last component of a virtual path) may be used: the global file
+    // masks decide first, and an allowed name is not checked against the account's list;
+    // then the account's file masks; no decision: true. Unknown account: false.
+    bool fileNameAllowed(std::string_view name, std::string_view fileName) const;
 
     // Byte statistics, modulo 2^32. Unknown account: nothing, 0.
     void addBytesReceived(std::string_view name, std::uint32_t count);

@@ -23,8 +23,8 @@ struct CompileResult {
 CompileResult compile(std::string_view mask) {
     CompileResult result;
     try {
-        result.compiled = std::make_shared<const WildcardMask::Compiled>(
-            WildcardMask::Compiled{boost::regex(WildcardMask::translate(mask), boost::regex::perl)});
+        result.compiled = std::make_shared<const WildcardMask::Compiled>(WildcardMask::Compiled{
+            boost::regex(WildcardMask::translate(mask), boost::regex::perl)});
     } catch (const std::exception& error) {
         result.errorText = error.what();
         if (result.errorText.empty()) {

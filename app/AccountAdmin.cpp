@@ -1,11 +1,14 @@
 #include "app/AccountAdmin.h"
 
 #include "accounts/CUser.h"
+#include "accounts/IpAccessList.h"
 #include "accounts/UserDatabase.h"
+#include "accounts/WildcardMask.h"
 #include "app/ProgramFolderLock.h"
 #include "common/StringUtil.h"
 #include "config/SettingKey.h"
 #include "config/SettingsStore.h"
+#include "config/TaskSchedule.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,13 +74,17 @@ void applyPermissionLetters(std::string_view letters, CDirectory& entry) {
     }
 }
 
-// Holds the administration lock, or refuses the request.
-void holdAdminLock(ProgramFolderLock& lock) {
+const char* const kServerRunningTasks =
+    "A server is running on this program folder; stop it before editing the task schedule (it "
+    "reads task.wfd only when it starts).";
+
+// Holds the administration lock, or refuses the request (with busyText while a server runs).
+void holdAdminLock(ProgramFolderLock& lock, const char* busyText = kServerRunning) {
     switch (lock.tryLockExclusive()) {
     case ProgramFolderLock::Result::Locked:
         return;
     case ProgramFolderLock::Result::Busy:
-        refuse(kServerRunning);
+        refuse(busyText);
     case ProgramFolderLock::Result::Failed:
         refuse(lock.errorText());
     }
@@ -170,6 +177,90 @@ void requireArgumentCount(const std::vector<std::string>& args, std::size_t min,
     }
 }
 
+// Address masks compare ignoring case, as the IP access list does for its duplicates; file
+// masks match case-sensitively, so *.JPG and *.jpg are two different masks.
+enum class MaskKind { Address, FileName };
+
+bool sameMask(MaskKind kind, std::string_view a, std::string_view b) {
+    return kind == MaskKind::Address ? equalsIgnoreCase(a, b) : a == b;
+}
+
+// "allow" gives an allow entry (refuse 0), "refuse" a refuse entry (refuse 1).
+std::int32_t parseAccess(std::string_view word, const std::string& form) {
+    if (equalsIgnoreCase(word, "allow")) {
+        return 0;
+    }
+    if (equalsIgnoreCase(word, "refuse")) {
+        return 1;
+    }
+    usageError("\"" + std::string(word) + "\" is neither allow nor refuse; usage: " + form);
+}
+
+std::string accessWord(const MaskEntry& entry) {
+    return entry.refuse == 0 ? "allow" : "refuse";
+}
+
+// A mask that is not a valid expression would match nothing; say so instead of storing it.
+void requireValidMask(const std::string& mask) {
+    if (mask.empty()) {
+        refuse("a mask cannot be empty");
+    }
+    const WildcardMask compiled(mask);
+    if (!compiled.isValid()) {
+        refuse("\"" + mask + "\" is not a valid mask: " + compiled.errorText());
+    }
+}
+
+// Appends the entry, or refuses the mask when the list has it already.
+void addMask(std::vector<MaskEntry>& list, MaskKind kind, const MaskEntry& entry,
+             const std::string& listName) {
+    for (const MaskEntry& other : list) {
+        if (sameMask(kind, other.mask, entry.mask)) {
+            refuse(entry.mask + " is already in " + listName);
+        }
+    }
+    list.push_back(entry);
+}
+
+// Takes out every entry of the mask, or refuses when there is none.
+void removeMask(std::vector<MaskEntry>& list, MaskKind kind, const std::string& mask,
+                const std::string& listName) {
+    const auto removed = std::erase_if(
+        list, [&](const MaskEntry& entry) { return sameMask(kind, entry.mask, mask); });
+    if (removed == 0) {
+        refuse("no mask " + mask + " in " + listName);
+    }
+}
+
+void printMasks(const std::vector<MaskEntry>& list, std::ostream& out) {
+    for (const MaskEntry& entry : list) {
+        out << accessWord(entry) << '\t' << entry.mask << '\n';
+    }
+}
+
+// Loads the users file under the administration lock, lets edit change a copy of the global
+// file masks, and writes them back.
+void editGlobalFileMasks(const std::string& folder,
+                         const std::function<std::string(std::vector<MaskEntry>&)>& edit,
+                         std::ostream& out) {
+    ProgramFolderLock lock(folder);
+    holdAdminLock(lock);
+    const std::string dataFolder = folder + "Data/";
+    requireWritableFolder(dataFolder);
+
+    UserDatabase users(dataFolder);
+    if (!users.loadUsers()) {
+        refuse(users.filePath() + " is damaged; nothing was changed");
+    }
+    std::vector<MaskEntry> masks;
+    users.getFileMasks(masks);
+    const std::string done = edit(masks);
+    if (!users.setFileMasks(masks)) {
+        refuse("cannot write " + users.filePath());
+    }
+    out << done << "\n";
+}
+
 } // namespace
 
 AccountAdmin::AccountAdmin(std::string programFolder, std::string programName)
@@ -186,6 +277,12 @@ int AccountAdmin::run(const std::vector<std::string>& command, std::ostream& out
             runUser(args, out);
         } else if (command.front() == "setting") {
             runSetting(args, out);
+        } else if (command.front() == "ipmask" || command.front() == "ipmask-remove") {
+            runIpMask(command.front(), args, out);
+        } else if (command.front() == "filemask" || command.front() == "filemask-remove") {
+            runFileMask(command.front(), args, out);
+        } else if (command.front() == "task") {
+            runTask(args, out);
         } else {
             usageError("unknown command: " + command.front());
         }
@@ -264,10 +361,128 @@ void AccountAdmin::runUser(const std::vector<std::string>& words, std::ostream& 
             out);
     } else if (action == "dir") {
         addDirectory(args, out);
+    } else if (action == "ipmask" || action == "filemask") {
+        const std::string form = "user " + action + " NAME MASK allow|refuse";
+        requireArgumentCount(args, 3, 3, form);
+        const MaskEntry entry{args[1], parseAccess(args[2], form)};
+        requireValidMask(entry.mask);
+        const bool address = action == "ipmask";
+        editAccounts(
+            folder_,
+            [&](std::vector<CUser>& accounts) {
+                CUser& account = findAccount(accounts, args[0]);
+                const std::string listName =
+                    (address ? "the IP masks of " : "the file masks of ") + account.name;
+                addMask(address ? account.ipMasks : account.fileMasks,
+                        address ? MaskKind::Address : MaskKind::FileName, entry, listName);
+                return "Added " + accessWord(entry) + " " + entry.mask + " to " + listName + ".";
+            },
+            out);
+    } else if (action == "ipmask-remove" || action == "filemask-remove") {
+        requireArgumentCount(args, 2, 2, "user " + action + " NAME MASK");
+        const bool address = action == "ipmask-remove";
+        editAccounts(
+            folder_,
+            [&](std::vector<CUser>& accounts) {
+                CUser& account = findAccount(accounts, args[0]);
+                const std::string listName =
+                    (address ? "the IP masks of " : "the file masks of ") + account.name;
+                removeMask(address ? account.ipMasks : account.fileMasks,
+                           address ? MaskKind::Address : MaskKind::FileName, args[1], listName);
+                return "Removed " + args[1] + " from " + listName + ".";
+            },
+            out);
     } else if (action == "--help" || action == "-h" || action == "help") {
         out << usageText(programName_);
     } else {
         usageError("unknown user action: " + action);
+    }
+}
+
+void AccountAdmin::runIpMask(const std::string& word, const std::vector<std::string>& args,
+                             std::ostream& out) {
+    const std::string dataFolder = folder_ + "Data/";
+    const std::string addForm = "ipmask MASK allow|refuse | ipmask list";
+    if (word == "ipmask" && args.size() == 1 && args[0] == "list") {
+        // Reading needs no lock: the file is always replaced whole.
+        IpAccessList list(dataFolder);
+        if (!list.loadIpMasks()) {
+            refuse(list.filePath() + " is damaged");
+        }
+        std::vector<MaskEntry> entries;
+        list.copyIpMasks(entries);
+        printMasks(entries, out);
+        return;
+    }
+    std::optional<MaskEntry> added;
+    if (word == "ipmask") {
+        requireArgumentCount(args, 2, 2, addForm);
+        added = MaskEntry{args[0], parseAccess(args[1], addForm)};
+        requireValidMask(added->mask);
+    } else {
+        requireArgumentCount(args, 1, 1, "ipmask-remove MASK");
+    }
+
+    ProgramFolderLock lock(folder_);
+    holdAdminLock(lock);
+    requireWritableFolder(dataFolder);
+    IpAccessList list(dataFolder);
+    if (!list.loadIpMasks()) {
+        refuse(list.filePath() + " is damaged; nothing was changed");
+    }
+    if (added) {
+        switch (list.addIpMask(added->mask, added->refuse)) {
+        case IpAccessList::AddResult::Added:
+            break;
+        case IpAccessList::AddResult::AlreadyListed:
+            refuse(IpAccessList::alreadyListedText(added->mask));
+        case IpAccessList::AddResult::NotSaved:
+            refuse("cannot write " + list.filePath());
+        }
+        out << "Added " << accessWord(*added) << " " << added->mask << " to the IP access list.\n";
+        return;
+    }
+    std::vector<MaskEntry> entries;
+    list.copyIpMasks(entries);
+    removeMask(entries, MaskKind::Address, args[0], "the IP access list");
+    if (!list.replaceIpMasks(entries)) {
+        refuse("cannot write " + list.filePath());
+    }
+    out << "Removed " << args[0] << " from the IP access list.\n";
+}
+
+void AccountAdmin::runFileMask(const std::string& word, const std::vector<std::string>& args,
+                               std::ostream& out) {
+    const std::string listName = "the global file masks";
+    if (word == "filemask" && args.size() == 1 && args[0] == "list") {
+        UserDatabase users(folder_ + "Data/");
+        if (!users.loadUsers()) {
+            refuse(users.filePath() + " is damaged");
+        }
+        std::vector<MaskEntry> masks;
+        users.getFileMasks(masks);
+        printMasks(masks, out);
+    } else if (word == "filemask") {
+        const std::string form = "filemask MASK allow|refuse | filemask list";
+        requireArgumentCount(args, 2, 2, form);
+        const MaskEntry entry{args[0], parseAccess(args[1], form)};
+        requireValidMask(entry.mask);
+        editGlobalFileMasks(
+            folder_,
+            [&](std::vector<MaskEntry>& masks) {
+                addMask(masks, MaskKind::FileName, entry, listName);
+                return "Added " + accessWord(entry) + " " + entry.mask + " to " + listName + ".";
+            },
+            out);
+    } else {
+        requireArgumentCount(args, 1, 1, "filemask-remove MASK");
+        editGlobalFileMasks(
+            folder_,
+            [&](std::vector<MaskEntry>& masks) {
+                removeMask(masks, MaskKind::FileName, args[0], listName);
+                return "Removed " + args[0] + " from " + listName + ".";
+            },
+            out);
     }
 }
 
@@ -358,6 +573,12 @@ void AccountAdmin::listAccounts(std::ostream& out) const {
                 out << " [home]";
             }
         }
+        for (const MaskEntry& mask : account.ipMasks) {
+            out << "\tip " << accessWord(mask) << ' ' << mask.mask;
+        }
+        for (const MaskEntry& mask : account.fileMasks) {
+            out << "\tfile " << accessWord(mask) << ' ' << mask.mask;
+        }
         out << '\n';
     }
 }
@@ -401,6 +622,99 @@ void AccountAdmin::runSetting(const std::vector<std::string>& args, std::ostream
     out << name << " = " << now << "\n";
 }
 
+void AccountAdmin::runTask(const std::vector<std::string>& words, std::ostream& out) {
+    if (words.empty()) {
+        usageError("task needs an action");
+    }
+    const std::string& action = words.front();
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    const std::string dataFolder = folder_ + "Data/";
+    const auto describe = [](std::size_t index, const CDateTimeAction& task) {
+        return "task " + std::to_string(index) + ": " + task.dateRule + " " + task.timeOfDay + " " +
+               task.action;
+    };
+
+    if (action == "list") {
+        requireArgumentCount(args, 0, 0, "task list");
+        // Reading needs no lock: the file is always replaced whole.
+        TaskSchedule schedule(dataFolder);
+        if (!schedule.load()) {
+            refuse(schedule.filePath() + " is damaged");
+        }
+        std::size_t index = 0;
+        for (const CDateTimeAction& task : schedule.copyTasks()) {
+            out << ++index << '\t' << task.dateRule << '\t' << task.timeOfDay << '\t' << task.action
+                << '\n';
+        }
+        return;
+    }
+
+    std::optional<CDateTimeAction> added;
+    std::size_t removeIndex = 0;
+    if (action == "add") {
+        requireArgumentCount(args, 3, args.size() < 3 ? 3 : args.size(),
+                             "task add DATE TIME ACTION");
+        // The action may come as one argument or as its words ("Close Server").
+        CDateTimeAction task{args[0], args[1], args[2]};
+        for (std::size_t i = 3; i < args.size(); ++i) {
+            task.action += " " + args[i];
+        }
+        // A task the check can never match would wait for ever without a word.
+        if (!isValidDateRule(task.dateRule)) {
+            refuse("\"" + task.dateRule +
+                   "\" is not a date: use Everyday, a weekday name or YEAR-MONTH-DAY without "
+                   "leading zeros, e.g. 2004-5-7");
+        }
+        if (!isValidTimeOfDay(task.timeOfDay)) {
+            refuse("\"" + task.timeOfDay +
+                   "\" is not a time of day: use HOUR-MINUTE-SECOND without leading zeros, "
+                   "e.g. 8-5-0");
+        }
+        if (!isTaskActionName(task.action)) {
+            refuse("unknown action \"" + task.action +
+                   "\" (use Online, Offline, Open Server, Close Server, Offline+Exit, Log Off, "
+                   "Reboot or Shutdown, in this letter case)");
+        }
+        added = std::move(task);
+    } else if (action == "remove") {
+        requireArgumentCount(args, 1, 1, "task remove INDEX");
+        const std::optional<std::int32_t> number = parseNumber(args[0]);
+        if (!number || *number < 1) {
+            refuse("no such task: " + args[0] + " (task list shows the numbers)");
+        }
+        removeIndex = static_cast<std::size_t>(*number);
+    } else if (action == "--help" || action == "-h" || action == "help") {
+        out << usageText(programName_);
+        return;
+    } else {
+        usageError("unknown task action: " + action);
+    }
+
+    ProgramFolderLock lock(folder_);
+    holdAdminLock(lock, kServerRunningTasks);
+    requireWritableFolder(dataFolder);
+    TaskSchedule schedule(dataFolder);
+    if (!schedule.load()) {
+        refuse(schedule.filePath() + " is damaged; nothing was changed");
+    }
+    std::vector<CDateTimeAction> tasks = schedule.copyTasks();
+    std::string done;
+    if (added) {
+        tasks.push_back(*added);
+        done = "Added " + describe(tasks.size(), *added) + ".";
+    } else {
+        if (removeIndex > tasks.size()) {
+            refuse("no such task: " + args[0] + " (task list shows the numbers)");
+        }
+        done = "Removed " + describe(removeIndex, tasks[removeIndex - 1]) + ".";
+        tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(removeIndex - 1));
+    }
+    if (!schedule.replaceTasks(tasks)) {
+        refuse("cannot write " + schedule.filePath());
+    }
+    out << done << "\n";
+}
+
 std::string AccountAdmin::attributeText(const CDirectory& entry) {
     std::string text;
     for (const PermissionFlag& flag : kFlags) {
@@ -418,13 +732,26 @@ std::string AccountAdmin::usageText(std::string_view programName) {
              "user remove|disable|enable NAME",
              "user password NAME PASSWORD   (\"\" accepts any password)",
              "user dir NAME DISKPATH [--virtual VNAME] [--perms LETTERS] [--home]",
+             "user ipmask|filemask NAME MASK allow|refuse",
+             "user ipmask-remove|filemask-remove NAME MASK",
+             "ipmask MASK allow|refuse | ipmask-remove MASK | ipmask list",
+             "filemask MASK allow|refuse | filemask-remove MASK | filemask list",
              "setting NAME VALUE   (NAME as in TarvikServer.xml, e.g. Serverport)",
+             "task list | task add DATE TIME ACTION | task remove INDEX",
          }) {
         text += "  " + std::string(programName) + " [--home DIR] " + form + "\n";
     }
     text += "LETTERS: any of R read, W write, D delete, A append, M make folder, L list,\n"
             "K remove folder, N rename folder (default all). The first folder of an account\n"
-            "is its home; --home makes this one the home instead.\n";
+            "is its home; --home makes this one the home instead.\n"
+            "MASK: \"*\" any run of characters, \"?\" one character, \".\" itself; other\n"
+            "regular-expression characters keep their meaning. An allow entry beats a refuse\n"
+            "entry. ipmask: the addresses every connection is checked against; filemask: the\n"
+            "file names of all accounts; user ipmask/filemask: one account's own lists.\n"
+            "DATE: Everyday, a weekday name or YEAR-MONTH-DAY; TIME: HOUR-MINUTE-SECOND, both\n"
+            "without leading zeros (2004-5-7, 8-5-0). ACTION: Online, Offline, Open Server,\n"
+            "Close Server, Offline+Exit, Log Off, Reboot or Shutdown. A running server reads\n"
+            "its tasks only when it starts.\n";
     return text;
 }
 

@@ -16,12 +16,19 @@ namespace tarvik {
 //     user remove NAME | user disable NAME | user enable NAME
 //     user password NAME PASSWORD
 //     user dir NAME DISKPATH [--virtual VNAME] [--perms LETTERS] [--home]
+//     user ipmask|filemask NAME MASK allow|refuse
+//     user ipmask-remove|filemask-remove NAME MASK
+//     ipmask MASK allow|refuse | ipmask-remove MASK | ipmask list
+//     filemask MASK allow|refuse | filemask-remove MASK | filemask list
 //     setting NAME VALUE
+//     task list | task add DATE TIME ACTION | task remove INDEX
 //
 // Account changes load "Data/user.wfd" into a UserDatabase, edit a copy of the account list and
-// hand it back with replaceAccounts, which writes the file atomically. Every change holds the
+// hand it back with replaceAccounts, which writes the file atomically; the global file masks
+// live in the same file, the IP access list in "Data/ipmask.wfd". Every change holds the
 // program folder's lock exclusively and is refused while a server holds it: the server would
-// overwrite the file with its own accounts when it exits.
+// overwrite the file with its own accounts when it exits. The task schedule, "Data/task.wfd",
+// is edited the same way; a running server would not see the change before its next start.
 class AccountAdmin {
 public:
     // Exit statuses of run().
@@ -32,7 +39,8 @@ public:
     // programFolder ends with "/" and holds the "Data" folder.
     explicit AccountAdmin(std::string programFolder, std::string programName = "tarvik-serverd");
 
-    // Runs one command: its first word ("user" or "setting") and its arguments. Results go to
+    // Runs one command: its first word ("user", "setting", "ipmask", "ipmask-remove",
+    // "filemask", "filemask-remove" or "task") and its arguments. Results go to
     // out, messages to err; returns the exit status.
     int run(const std::vector<std::string>& command, std::ostream& out, std::ostream& err);
 
@@ -44,6 +52,11 @@ public:
 private:
     void runUser(const std::vector<std::string>& args, std::ostream& out);
     void runSetting(const std::vector<std::string>& args, std::ostream& out);
+    void runTask(const std::vector<std::string>& args, std::ostream& out);
+    void runIpMask(const std::string& word, const std::vector<std::string>& args,
+                   std::ostream& out);
+    void runFileMask(const std::string& word, const std::vector<std::string>& args,
+                     std::ostream& out);
     void listAccounts(std::ostream& out) const;
     void addDirectory(const std::vector<std::string>& args, std::ostream& out);
 

@@ -23,7 +23,8 @@ struct CommandLine {
 // True when text is the start word "startup", in any letter case.
 bool isStartWord(std::string_view text);
 
-// True for the words that start an administration command: "user" and "setting".
+// True for the words that start an administration command: "user", "setting", "ipmask",
+// "ipmask-remove", "filemask", "filemask-remove" and "task".
 bool isCommandWord(std::string_view text);
 
 // Parses the arguments after the program name.

@@ -1,9 +1,10 @@
 // tarvik-serverd: the headless server. Goes on-line at start, echoes every log line to
-// standard output, and exits in order on SIGTERM or SIGINT.
+// standard output, and exits in order on SIGTERM or SIGINT, or when an "Offline+Exit" task runs.
 
 #include "app/AccountAdmin.h"
 #include "app/CommandLine.h"
 #include "app/DaemonSink.h"
+#include "app/PowerActions.h"
 #include "app/ProgramFolderLock.h"
 #include "common/HostAddress.h"
 #include "common/LogTimestamp.h"
@@ -47,6 +48,16 @@ int runServer(const std::string& folder) {
     DaemonSink sink(log);
     controller.attachSink(&sink);
     controller.setDisplayAddress(primaryIpv4Address());
+    SystemPowerActions power(
+        [&log](MessageKind kind, const std::string& text) { log.logMessage(kind, text); });
+    controller.setPowerActions(&power);
+    // An "Offline+Exit" task ends the daemon in the same order as a stop signal.
+    controller.setExitHandler([&] {
+        log.logMessage(MessageKind::System,
+                       logTimestamp() + " Tarvik Server stopping (Offline+Exit task).");
+        controller.stopServer();
+        io.stop();
+    });
     log.openLogFile(folder, localTimeNow());
     log.logMessage(MessageKind::System,
                    logTimestamp() + " Tarvik Server started in " + folder +
@@ -70,14 +81,17 @@ int runServer(const std::string& folder) {
         status = 1;
     }
 
+    controller.stopTaskChecks();
     controller.stopServer();
     if (!controller.waitForConnectionThreads(std::chrono::seconds(10))) {
         log.logMessage(MessageKind::Error,
                        logTimestamp() + " Some connections did not end in time.");
     }
     log.logMessage(MessageKind::System, logTimestamp() + " Tarvik Server stopped.");
+    controller.setExitHandler({});
+    controller.setPowerActions(nullptr);
     controller.attachSink(nullptr);
-    return status; // the controller saves statistics and users as it goes
+    return status; // the controller saves statistics, users and IP masks as it goes
 }
 
 } // namespace

@@ -41,6 +41,7 @@ servers=(ours vsftpd)
 declare -A pid=() port=()
 results=""
 account_tool=""
+client_pid=""
 
 log() { printf '%s\n' "$*" >&2; }
 die() { log "run_login_bench: $*"; exit 1; }
@@ -59,11 +60,11 @@ stop_pid() {
 }
 
 cleanup() {
-    local status=$? name children
+    local status=$? name children client_job
     trap - EXIT INT TERM
-    if [ -n "${IDLE_CLIENT_PID:-}" ]; then
-        kill "$IDLE_CLIENT_PID" 2>/dev/null || true
-    fi
+    for client_job in "${IDLE_CLIENT_PID:-}" "$client_pid"; do
+        [ -z "$client_job" ] || kill "$client_job" 2>/dev/null || true
+    done
     for name in "${!pid[@]}"; do
         # vsftpd's session processes outlive its listener; end them too.
         children="$(tree_pids "${pid[$name]}" | tail -n +2 | tr '\n' ' ')"
@@ -250,8 +251,12 @@ measure_rate() { # metric server client-args...
     local metric="$1" server="$2" out before after sessions
     shift 2
     before="$(cpu_ticks "${pid[$server]}")"
-    out="$(timeout 300 "$client" 127.0.0.1 "${port[$server]}" "$@")" ||
-        die "$server $metric failed: $out"
+    # In the background, so that Ctrl-C or a TERM ends the run at once.
+    timeout 300 "$client" 127.0.0.1 "${port[$server]}" "$@" >"$work/client.out" &
+    client_pid=$!
+    wait "$client_pid" || die "$server $metric failed: $(cat "$work/client.out")"
+    client_pid=""
+    out="$(cat "$work/client.out")"
     after="$(cpu_ticks "${pid[$server]}")"
     sessions="$(value_of sessions "$out")"
     record "$metric" "$server" "$(value_of logins_per_s "$out")"
@@ -324,7 +329,9 @@ print_table() {
     local peers=("${servers[@]:1}") name
     echo "Login benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, kernel $(uname -r), load average before: $load_before"
     echo "Medians of $runs interleaved runs. ours: tarvik-serverd (Release, log file $([ "$log_on" = 1 ] && echo on || echo off), stdout to /dev/null)."
-    echo "vsftpd $(dpkg-deb -f "$(ls -t "$work"/debs/vsftpd_*.deb | head -n 1)" Version 2>/dev/null || echo '?'): Debian defaults (isolate=YES, isolate_network=YES); vsftpd-noiso: isolate=NO, isolate_network=NO."
+    printf 'vsftpd %s: Debian defaults (isolate=YES, isolate_network=YES)%s.\n' \
+        "$(dpkg-deb -f "$(ls -t "$work"/debs/vsftpd_*.deb | head -n 1)" Version 2>/dev/null || echo '?')" \
+        "$([ "${#peers[@]}" -lt 2 ] || echo '; vsftpd-noiso: isolate=NO, isolate_network=NO')"
     echo
     printf '| %-40s | %9s' "measure" "ours"
     for name in "${peers[@]}"; do printf ' | %12s | %9s' "$name" "ours/peer"; done

@@ -6,6 +6,7 @@
 #include "engine/CConnectThread.h"
 #include "engine/ServerController.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <fcntl.h>
@@ -30,7 +31,9 @@ constexpr std::size_t kReceiveBuffer = 1 << 16;
 // (commands such as ABOR stay responsive during a fast transfer).
 constexpr std::uint64_t kBytesPerTurn = 8u << 20;
 
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
 
 } // namespace
 
@@ -45,48 +48,48 @@ CDataSocket::~CDataSocket() {
     closeFile();
 }
 
-bool CDataSocket::listenOnPassivePort(int minPort, int maxPort,
-                                      std::chrono::milliseconds budget) {
+bool CDataSocket::listenOnPassivePort(int minPort, int maxPort, std::chrono::milliseconds budget) {
     using boost::asio::ip::tcp;
     passive_ = true;
-    boost::system::error_code error;
-    acceptor_.open(tcp::v4(), error);
-    if (error) {
-        return false;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    bool bound = false;
-    while (!bound && std::chrono::steady_clock::now() < start + budget) {
-        bool otherFailure = false;
-        for (int port = minPort; port <= maxPort && port <= 65535; ++port) {
-            if (port < 0) {
-                continue;
-            }
-            acceptor_.bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), error);
-            if (!error) {
-                bound = true;
-                break;
-            }
-            if (error != boost::asio::error::address_in_use) {
-                otherFailure = true;
-                break;
-            }
+    enum class Outcome { Listening, InUse, Failed };
+    // Binds and listens on one port. The address may be reused: the data connection of an
+    // earlier transfer through this port, closed by the server, leaves the port in TIME_WAIT,
+    // which must not make the port count as taken (a one-port range would then serve only one
+    // transfer a minute). A port where another socket listens still counts as taken.
+    const auto tryPort = [this](int port) {
+        boost::system::error_code error;
+        acceptor_.open(tcp::v4(), error);
+        if (!error) {
+            acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
         }
-        if (bound || otherFailure) {
-            break;
+        if (!error) {
+            acceptor_.bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), error);
+        }
+        if (!error) {
+            acceptor_.listen(5, error);
+        }
+        if (!error) {
+            return Outcome::Listening;
+        }
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        return error == boost::asio::error::address_in_use ? Outcome::InUse : Outcome::Failed;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < start + budget) {
+        for (int port = std::max(minPort, 0); port <= maxPort && port <= 65535; ++port) {
+            switch (tryPort(port)) {
+            case Outcome::Listening:
+                return true;
+            case Outcome::Failed:
+                return false;
+            case Outcome::InUse:
+                break;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!bound) {
-        acceptor_.close(error);
-        return false;
-    }
-    acceptor_.listen(5, error);
-    if (error) {
-        acceptor_.close(error);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 int CDataSocket::listeningPort() const {
@@ -207,6 +210,7 @@ void CDataSocket::onAccepted() {
     }
     acceptor_.close(error);
     socket_.native_non_blocking(true, error);
+    established_ = true;
     beginTransfer(true);
 }
 
@@ -217,6 +221,7 @@ void CDataSocket::onConnected(int error) {
         requestReset();
         return;
     }
+    established_ = true;
     beginTransfer(false);
 }
 
@@ -331,6 +336,11 @@ bool CDataSocket::openForUpload() {
         return false;
     }
     position_ = 0;
+    // The file now exists (or was emptied): a listing cached since the upload command no longer
+    // holds, and an upload that ends without a single chunk would never replace it.
+    if (const auto invalidate = owner_.thread().controller().cacheInvalidator()) {
+        invalidate(payloadDirectory_);
+    }
     return true;
 }
 
@@ -539,41 +549,47 @@ bool CDataSocket::receiveChunks() {
             failTransfer(5, true);
             return false;
         }
-        const auto count = static_cast<std::uint64_t>(n);
-        owner_.thread().countReceived(count);
-        position_ += count;
-        windowBytes_ += count;
-        movedThisTurn += count;
-        if (position_ > overwriteAllowance_ && !users.reserveQuota(name, count)) {
-            closeFile();
-            closeData();
-            for (const std::string& line : ratioQuotaLines(users, name, 550)) {
-                owner_.sendReply(line);
-            }
-            owner_.sendReply("550-Sorry, insufficient disk quota - receive file " + fileName() +
-                             " aborted.");
-            owner_.sendReply("550 No Permission");
-            state_ = TransferState::Idle;
-            requestReset();
-            owner_.thread().countEvent(5);
-            return false;
-        }
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(file_, buffer.data() + written,
-                                      static_cast<std::size_t>(n - written));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w <= 0) {
+        movedThisTurn += static_cast<std::uint64_t>(n);
+        // What was read is accounted, charged to the quota and written in blocks of 4096
+        // bytes, as if each block had been received alone: the quota refuses exactly the block
+        // that no longer fits, and the blocks before it stay in the file.
+        for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
+            const std::size_t block = std::min(kLimitedChunk, static_cast<std::size_t>(n) - done);
+            const char* bytes = buffer.data() + done;
+            done += block;
+            owner_.thread().countReceived(block);
+            position_ += block;
+            windowBytes_ += block;
+            if (position_ > overwriteAllowance_ && !users.reserveQuota(name, block)) {
                 closeFile();
                 closeData();
-                owner_.sendReply("450 can't access file.");
+                for (const std::string& line : ratioQuotaLines(users, name, 550)) {
+                    owner_.sendReply(line);
+                }
+                owner_.sendReply("550-Sorry, insufficient disk quota - receive file " + fileName() +
+                                 " aborted.");
+                owner_.sendReply("550 No Permission");
                 state_ = TransferState::Idle;
                 requestReset();
                 owner_.thread().countEvent(5);
                 return false;
             }
-            written += w;
+            for (std::size_t written = 0; written < block;) {
+                const ssize_t w = ::write(file_, bytes + written, block - written);
+                if (w < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (w <= 0) {
+                    closeFile();
+                    closeData();
+                    owner_.sendReply("450 can't access file.");
+                    state_ = TransferState::Idle;
+                    requestReset();
+                    owner_.thread().countEvent(5);
+                    return false;
+                }
+                written += static_cast<std::size_t>(w);
+            }
         }
         if (invalidate) {
             invalidate(payloadDirectory_);
@@ -633,6 +649,8 @@ void CDataSocket::closeFile() {
     }
 }
 
-void CDataSocket::requestReset() { owner_.thread().postConnectionControl(0); }
+void CDataSocket::requestReset() {
+    owner_.thread().postConnectionControl(0);
+}
 
 } // namespace tarvik

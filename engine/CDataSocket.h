@@ -48,6 +48,9 @@ public:
 
     TransferKind transferKind() const { return kind_; }
     TransferState transferState() const { return state_; }
+    // True once the client's connection was accepted or the connect to the client completed:
+    // the connection then belongs to the transfer it was armed for and takes no other.
+    bool established() const { return established_; }
 
 private:
     void acceptWhenReady();
@@ -90,6 +93,7 @@ private:
     std::uint64_t windowBytes_ = 0;
     bool connecting_ = false;
     bool connected_ = false;
+    bool established_ = false;
     bool passive_ = false;
     bool waitingWritable_ = false;
     bool waitingReadable_ = false;

@@ -153,19 +153,11 @@ void CommandInterpreter::handleMkd(const std::string& argument) {
         reply("450 Internal error creating the directory.");
         return;
     }
-    // Create every missing folder on the way; the last one decides the reply.
-    bool created = false;
-    std::string prefix;
-    const std::string full = path + "/";
-    for (std::size_t pos = 0; pos < full.size();) {
-        const std::size_t slash = full.find('/', pos);
-        prefix = full.substr(0, slash + 1);
-        pos = slash + 1;
-        if (prefix == "/") {
-            continue;
-        }
-        created = ::mkdir(prefix.c_str(), 0755) == 0;
-    }
+    // Only the folder itself is made. Its parent was found on disk, so there is nothing else
+    // to make, except where a configured folder (or one above it) is missing or was removed
+    // meanwhile: making those would create folders outside the account's folders, so the
+    // creation fails instead.
+    const bool created = ::mkdir(path.c_str(), 0755) == 0;
     reply(created ? "250 Directory created successfully"
                   : "450 Internal error creating the directory.");
 }

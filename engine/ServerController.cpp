@@ -15,16 +15,21 @@ using namespace std::chrono_literals;
 
 ServerController::ServerController(boost::asio::io_context& io, std::string programFolder)
     : io_(io), programFolder_(std::move(programFolder)), settings_(programFolder_),
-      users_(programFolder_ + "Data/"), statistics_(programFolder_ + "Data/"),
+      users_(programFolder_ + "Data/"), ipAccess_(programFolder_ + "Data/"),
+      tasks_(programFolder_ + "Data/"), statistics_(programFolder_ + "Data/"),
       passiveAddress_(io, settings_,
                       [this](const std::string& hostName) {
                           logController(MessageKind::Error, "Can not resolve hostname " + hostName);
                       }),
-      cacheTimer_(io), listener_(io, [this](int handle) { acceptConnection(handle); }),
+      cacheTimer_(io), taskTimer_(io),
+      listener_(io, [this](int handle) { acceptConnection(handle); }),
       lastRateTick_(std::chrono::steady_clock::now()), statusTimer_(io), rateTimer_(io) {
+    tasks_.load();
     users_.loadUsers();
+    ipAccess_.loadIpMasks();
     statistics_.load();
     startCacheTimer();
+    startTaskTimer();
 }
 
 ServerController::~ServerController() {
@@ -32,6 +37,7 @@ ServerController::~ServerController() {
     waitForConnectionThreads(10s);
     statistics_.save();
     users_.saveUsers();
+    ipAccess_.saveIpMasks();
 }
 
 void ServerController::attachSink(ControllerSink* sink) {
@@ -138,9 +144,8 @@ bool ServerController::userLimitReached() {
     return static_cast<std::int64_t>(statistics_.thisRun().connections) >= maxUsers_.load();
 }
 
-bool ServerController::addressAllowed(const std::string& /*peerAddress*/) const {
-    // The global IP access list decides here once address masks are configured.
-    return true;
+bool ServerController::addressAllowed(const std::string& peerAddress) const {
+    return !ipAccess_.isAddressRefused(peerAddress);
 }
 
 std::string ServerController::welcomeMessage() {

@@ -1,19 +1,23 @@
 #pragma once
 
+#include "accounts/IpAccessList.h"
 #include "accounts/UserDatabase.h"
 #include "common/MessageKind.h"
 #include "config/DirectoryCache.h"
 #include "config/PassiveAddressResolver.h"
 #include "config/ServerStatistics.h"
 #include "config/SettingsStore.h"
+#include "config/TaskSchedule.h"
 #include "engine/ControllerSink.h"
 #include "engine/ListenSocket.h"
+#include "engine/PowerActions.h"
 #include "logging/OperatorMessageList.h"
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <memory>
@@ -31,16 +35,19 @@ class CConnectThread;
 // the read-only getters and the notifications below.
 class ServerController {
 public:
-    // Loads the settings, users and statistics of the program folder (ending with "/").
+    // Loads the settings, task schedule, users, IP masks and statistics of the program folder
+    // (ending with "/").
     ServerController(boost::asio::io_context& io, std::string programFolder);
     // Takes the server off-line if needed, waits (bounded) for the connection threads, then
-    // saves statistics and users.
+    // saves statistics, users and IP masks.
     ~ServerController();
     ServerController(const ServerController&) = delete;
     ServerController& operator=(const ServerController&) = delete;
 
     SettingsStore& settings() { return settings_; }
     UserDatabase& users() { return users_; }
+    IpAccessList& ipAccess() { return ipAccess_; }
+    TaskSchedule& tasks() { return tasks_; }
     ServerStatistics& statistics() { return statistics_; }
     DirectoryCache& directoryCache() { return directoryCache_; }
     PassiveAddressResolver& passiveAddress() { return passiveAddress_; }
@@ -55,6 +62,15 @@ public:
     void openServer();
     void changePort(int port);
     void setDisplayAddress(std::string address) { displayAddress_ = std::move(address); }
+    // The task schedule: its checks run once a second from construction on. Power tasks go
+    // to actions (none: they do nothing); "Offline+Exit" takes the server off-line, stops the
+    // checks and then calls the exit handler, which ends the front-end in order.
+    void setPowerActions(PowerActions* actions) { powerActions_ = actions; }
+    void setExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
+    // Runs the tasks due at now (local time); the check of every tick.
+    void runTasks(const std::tm& now);
+    // No further checks, for the ordered exit.
+    void stopTaskChecks();
     int port() const { return port_; }
 
     // Any thread.
@@ -90,6 +106,7 @@ private:
     template <typename Handler> void sendAndWait(Handler&& handler);
     void startTimers();
     void startCacheTimer();
+    void startTaskTimer();
     void onStatusTimer();
     void onRateTimer();
     void reapFinishedThreads();
@@ -98,11 +115,17 @@ private:
     std::string programFolder_;
     SettingsStore settings_;
     UserDatabase users_;
+    IpAccessList ipAccess_;
+    TaskSchedule tasks_;
     ServerStatistics statistics_;
     OperatorMessageList operatorMessages_;
     DirectoryCache directoryCache_;
     PassiveAddressResolver passiveAddress_; // started when the server goes on-line
     boost::asio::steady_timer cacheTimer_;  // 1000 ms cache expiry, for the controller's life
+    boost::asio::steady_timer taskTimer_;   // the task checks, once a second
+    bool taskChecksStopped_ = false;
+    PowerActions* powerActions_ = nullptr;
+    std::function<void()> exitHandler_;
 
     mutable std::mutex connectionsLock_;
     std::list<std::shared_ptr<CConnectThread>> connections_;

@@ -112,6 +112,12 @@ void CommandInterpreter::armDataConnection(std::string payload, int kind, bool u
     const auto transferKind = static_cast<CDataSocket::TransferKind>(kind);
     const std::int64_t offset = useRestOffset ? state.restOffset : 0;
     if (state.passiveMode && state.dataSocket) {
+        // The passive connection already carries a transfer (or was refused one): re-arming it
+        // would cut that transfer short and report it as complete.
+        if (state.dataSocket->established()) {
+            reply("503 Bad sequence of commands.");
+            return;
+        }
         state.dataSocket->setRestOffset(offset);
         state.dataSocket->setPayload(std::move(payload));
         state.dataSocket->setTransferKind(transferKind);

@@ -686,3 +686,102 @@ TEST(UserDatabaseConcurrency, SessionsOfOneAccountCountExactlyAcrossThreads) {
     EXPECT_EQ(state.liveConnections, 0);
     EXPECT_TRUE(state.liveIpConnections.empty());
 }
+
+TEST(UserDatabaseMasks, FileNameAllowedAsksTheGlobalListFirstThenTheAccount) {
+    TempDir dir;
+    UserDatabase db(dir.path());
+    CUser bob = account("bob");
+    bob.fileMasks = {{"*.txt", 1}, {"*.jpg", 1}, {"*", 1}, {"*.png", 0}, {"*.gif", 0}};
+    CUser carol = account("carol");
+    carol.fileMasks = {{"*.jpg", 1}};
+    db.addOrReplaceAccount(bob);
+    db.addOrReplaceAccount(carol);
+    db.addOrReplaceAccount(account("alice"));
+    ASSERT_TRUE(db.setFileMasks({{"*.exe", 1}, {"*.txt", 0}}));
+
+    struct Case {
+        const char* user;
+        const char* fileName;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"bob", "notes.txt", true},  // the global allow beats the account's refusal
+        {"bob", "setup.exe", false}, // the global refusal holds for every account
+        {"alice", "setup.exe", false},
+        {"bob", "a.png", true}, // the account's allow pass beats its own "*"
+        {"bob", "a.bmp", false},
+        {"BOB", "a.bmp", false}, // the account name ignores case
+        {"carol", "photo.jpg", false},
+        {"carol", "photo.JPG", true}, // masks are case-sensitive
+        {"carol", "readme", true},    // no decision
+        {"alice", "readme", true},
+        {"nobody", "readme", false},   // unknown account
+        {"nobody", "notes.txt", true}, // decided before the account is looked up
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(db.fileNameAllowed(c.user, c.fileName), c.allowed) << c.user << " " << c.fileName;
+    }
+}
+
+TEST(UserDatabaseMasks, IpAllowedForUserUsesTheAccountsOwnList) {
+    TempDir dir;
+    UserDatabase db(dir.path());
+    CUser bob = account("bob");
+    bob.ipMasks = {{"*", 1}, {"192.168.*", 0}};
+    CUser carol = account("carol");
+    carol.ipMasks = {{"10.0.0.1", 1}};
+    db.addOrReplaceAccount(bob);
+    db.addOrReplaceAccount(carol);
+    db.addOrReplaceAccount(account("alice"));
+    ASSERT_TRUE(db.setFileMasks({{"*", 1}})); // file masks play no part
+
+    struct Case {
+        const char* user;
+        const char* address;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"bob", "192.168.1.20", true}, {"Bob", "10.0.0.1", false},  {"carol", "10.0.0.1", false},
+        {"carol", "10.0.0.10", true},  {"alice", "10.0.0.1", true}, {"nobody", "10.0.0.1", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(db.ipAllowedForUser(c.user, c.address), c.allowed) << c.user << " " << c.address;
+    }
+}
+
+// More masks than the compiled-expression cache holds, checked from several threads at once:
+// every answer stays exact while the cache is emptied and refilled under the checks.
+TEST(UserDatabaseConcurrency, MaskChecksStayExactAcrossThreads) {
+    constexpr int kMasks = 300;
+    constexpr int kThreads = 4;
+    constexpr int kChecks = 40;
+    TempDir dir;
+    UserDatabase db(dir.path());
+    CUser user = account("shared");
+    for (int i = 0; i < kMasks; ++i) {
+        user.fileMasks.push_back({"f" + std::to_string(i) + ".dat", 1});
+        user.ipMasks.push_back({"10.1." + std::to_string(i) + ".*", 1});
+    }
+    db.addOrReplaceAccount(user);
+
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kChecks; ++i) {
+                const int k = (t * 97 + i * 31) % (kMasks + 20); // some beyond the list
+                const bool listed = k < kMasks;
+                if (db.fileNameAllowed("shared", "f" + std::to_string(k) + ".dat") == listed) {
+                    ++wrong[t];
+                }
+                if (db.ipAllowedForUser("shared", "10.1." + std::to_string(k) + ".7") == listed) {
+                    ++wrong[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}

@@ -1,3 +1,4 @@
+#include "accounts/IpAccessList.h"
 #include "accounts/UserDatabase.h"
 #include "config/SettingsStore.h"
 #include "tests/support/ChildProcess.h"
@@ -157,6 +158,52 @@ TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
              ASSERT_EQ(accounts.size(), 1u);
              EXPECT_EQ(accounts[0].name, "anonymous");
          }},
+        // An account's own mask lists: address masks compare ignoring case, file masks exactly.
+        {{"user", "ipmask", "anonymous", "192.168.*", "allow"},
+         0,
+         {"Added allow 192.168.* to the IP masks of anonymous."},
+         [](const Accounts& accounts) {
+             EXPECT_EQ(accounts[0].ipMasks, (std::vector<MaskEntry>{{"192.168.*", 0}}));
+         }},
+        {{"user", "ipmask", "ANONYMOUS", "fe80::*", "refuse"}, 0, {}},
+        {{"user", "ipmask", "anonymous", "FE80::*", "allow"},
+         1,
+         {"FE80::* is already in the IP masks of anonymous"}},
+        {{"user", "filemask", "anonymous", "*.exe", "refuse"}, 0, {}},
+        {{"user", "filemask", "anonymous", "*.EXE", "Allow"},
+         0,
+         {},
+         [](const Accounts& accounts) {
+             EXPECT_EQ(accounts[0].fileMasks, (std::vector<MaskEntry>{{"*.exe", 1}, {"*.EXE", 0}}));
+         }},
+        {{"user", "filemask", "anonymous", "(", "refuse"}, 1, {"\"(\" is not a valid mask"}},
+        {{"user", "filemask", "nobody", "*.exe", "refuse"}, 1, {"no such account: nobody"}},
+        {{"user", "list"},
+         0,
+         {"anonymous\tenabled\t(no folders)\tip allow 192.168.*\tip refuse fe80::*"
+          "\tfile refuse *.exe\tfile allow *.EXE\n"}},
+        {{"user", "ipmask-remove", "anonymous", "FE80::*"},
+         0,
+         {},
+         [](const Accounts& accounts) {
+             EXPECT_EQ(accounts[0].ipMasks, (std::vector<MaskEntry>{{"192.168.*", 0}}));
+         }},
+        {{"user", "filemask-remove", "anonymous", "*.Exe"},
+         1,
+         {"no mask *.Exe in the file masks of anonymous"}},
+        // The global file masks (stored with the accounts) and the global IP access list.
+        {{"filemask", "*.txt", "allow"}, 0, {"Added allow *.txt to the global file masks."}},
+        {{"filemask", "*.bat", "refuse"}, 0, {}},
+        {{"filemask", "*.txt", "refuse"}, 1, {"*.txt is already in the global file masks"}},
+        {{"filemask-remove", "*.bat"}, 0, {"Removed *.bat from the global file masks."}},
+        {{"filemask", "list"}, 0, {"allow\t*.txt\n"}},
+        {{"ipmask", "10.0.0.*", "refuse"}, 0, {"Added refuse 10.0.0.* to the IP access list."}},
+        {{"ipmask", "fe80::1", "refuse"}, 0, {}},
+        {{"ipmask", "FE80::1", "allow"}, 1, {"FE80::1 is already in blocked list"}},
+        {{"ipmask", "a{2,1}", "refuse"}, 1, {"is not a valid mask"}},
+        {{"ipmask", "list"}, 0, {"refuse\t10.0.0.*\nrefuse\tfe80::1\n"}},
+        {{"ipmask-remove", "FE80::1"}, 0, {"Removed FE80::1 from the IP access list."}},
+        {{"ipmask-remove", "fe80::1"}, 1, {"no mask fe80::1 in the IP access list"}},
         // Settings: numbers must be whole numbers, texts are taken as they are, names exact.
         {{"setting", "Serverport", "2121"}, 0, {"Serverport = 2121"}},
         {{"setting", "Serverport", "21x"}, 1, {"takes a whole number"}},
@@ -173,12 +220,18 @@ TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
         {{"user", "dir", "anonymous", pub, "--virtual"}, 2, {}},
         {{"user", "dir", "anonymous", pub, "--bogus"}, 2, {}},
         {{"setting", "Serverport"}, 2, {}},
+        {{"user", "ipmask", "anonymous", "10.*"}, 2, {}},
+        {{"user", "filemask", "anonymous", "*.exe", "deny"}, 2, {"neither allow nor refuse"}},
+        {{"ipmask"}, 2, {}},
+        {{"ipmask", "10.*"}, 2, {}},
+        {{"filemask-remove"}, 2, {}},
     };
 
     for (const Step& step : steps) {
         SCOPED_TRACE(::testing::PrintToString(step.args));
         const std::string usersBefore = readFile(home + "Data/user.wfd");
         const std::string settingsBefore = readFile(home + "TarvikServer.xml");
+        const std::string ipMasksBefore = readFile(home + "Data/ipmask.wfd");
         const AdminRun run = runAdmin(home, step.args);
         EXPECT_EQ(run.status, step.status) << run.output;
         for (const std::string& fragment : step.output) {
@@ -190,6 +243,7 @@ TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
         if (step.status != 0) {
             EXPECT_EQ(readFile(home + "Data/user.wfd"), usersBefore);
             EXPECT_EQ(readFile(home + "TarvikServer.xml"), settingsBefore);
+            EXPECT_EQ(readFile(home + "Data/ipmask.wfd"), ipMasksBefore);
         }
         if (step.check) {
             step.check(loadAccounts(home));
@@ -199,6 +253,17 @@ TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
     SettingsStore settings(home);
     EXPECT_EQ(settings.getNumber(SettingKey::Serverport), 2121);
     EXPECT_EQ(settings.getText(SettingKey::WelcomeMessage), "Hello, <you> & all");
+
+    UserDatabase users(home + "Data/");
+    ASSERT_TRUE(users.loadUsers());
+    std::vector<MaskEntry> fileMasks;
+    users.getFileMasks(fileMasks);
+    EXPECT_EQ(fileMasks, (std::vector<MaskEntry>{{"*.txt", 0}}));
+    IpAccessList ipAccess(home + "Data/");
+    ASSERT_TRUE(ipAccess.loadIpMasks());
+    std::vector<MaskEntry> ipMasks;
+    ipAccess.copyIpMasks(ipMasks);
+    EXPECT_EQ(ipMasks, (std::vector<MaskEntry>{{"10.0.0.*", 1}}));
 }
 
 TEST(AccountAdmin, RefusesChangesWhileADaemonRunsOnTheFolder) {
@@ -212,6 +277,9 @@ TEST(AccountAdmin, RefusesChangesWhileADaemonRunsOnTheFolder) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"user", "add", "alice"},
           std::vector<std::string>{"user", "remove", "bob"},
+          std::vector<std::string>{"user", "ipmask", "bob", "10.*", "refuse"},
+          std::vector<std::string>{"filemask", "*.exe", "refuse"},
+          std::vector<std::string>{"ipmask", "10.*", "refuse"},
           std::vector<std::string>{"setting", "Timeout", "5"}}) {
         const AdminRun run = runAdmin(home, args);
         EXPECT_EQ(run.status, 1) << run.output;

@@ -321,6 +321,10 @@ TEST_F(SessionRobustness, ClientsThatVanishMidLineHarmNoOther) {
     ASSERT_TRUE(loggedIn(steady, port(), "anna", "pw"));
 
     sendThenReset(port(), "NOO");
+    for (int i = 0; i < 10; ++i) { // gone before the greeting could be read
+        FtpTestClient gone;
+        ASSERT_TRUE(gone.connect(port()));
+    }
     {
         FtpTestClient closing;
         ASSERT_TRUE(greeted(closing, port()));

@@ -1,5 +1,6 @@
 #include "tests/support/FtpTestClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -559,6 +560,45 @@ bool FtpTestClient::sendAllData(DataConnection& data, std::string_view bytes) {
     }
     data.close();
     return sent;
+}
+
+std::optional<std::string> FtpTestClient::readData(DataConnection& data, std::size_t count) {
+    if (!data.accept(timeout_)) {
+        lastError_ = "no data connection within " + std::to_string(timeout_.count()) + " ms";
+        return std::nullopt;
+    }
+    std::string received;
+    while (received.size() < count) {
+        if (!waitReady(data.fd_, POLLIN, Clock::now() + timeout_)) {
+            lastError_ = "data connection silent for " + std::to_string(timeout_.count()) +
+                         " ms after " + std::to_string(received.size()) + " bytes";
+            return std::nullopt;
+        }
+        char chunk[65536];
+        const std::size_t wanted = std::min(sizeof chunk, count - received.size());
+        const ssize_t n = ::recv(data.fd_, chunk, wanted, 0);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                continue;
+            }
+            lastError_ = systemError("data connection", errno) + " after " +
+                         std::to_string(received.size()) + " bytes";
+            return std::nullopt;
+        }
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+bool FtpTestClient::sendData(DataConnection& data, std::string_view bytes) {
+    if (!data.accept(timeout_)) {
+        lastError_ = "no data connection within " + std::to_string(timeout_.count()) + " ms";
+        return false;
+    }
+    return sendAll(data.fd_, bytes, Clock::now() + timeout_, lastError_);
 }
 
 } // namespace tarvik::test

@@ -132,6 +132,11 @@ public:
     std::optional<std::string> readAllData(DataConnection& data, std::size_t maxBytes = 256u << 20);
     // Sends the bytes, then closes the data connection (the end of an upload).
     bool sendAllData(DataConnection& data, std::string_view bytes);
+    // Reads until count bytes arrived or the server closed the data connection (fewer bytes
+    // then); nothing on time-out or error. The connection stays open for more.
+    std::optional<std::string> readData(DataConnection& data, std::size_t count);
+    // Sends the bytes and leaves the data connection open (part of an upload).
+    bool sendData(DataConnection& data, std::string_view bytes);
 
     const std::string& lastError() const { return lastError_; }
 

@@ -1,0 +1,264 @@
+#include "engine/TlsChannel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <system_error>
+
+namespace tarvik {
+
+namespace {
+
+// The longest single wait, so that cancelled() is asked often enough.
+constexpr std::chrono::milliseconds kPollSlice{50};
+
+enum class Wait { Ready, TimedOut, Cancelled, Failed };
+
+// Waits in short slices until fd shows events (or an error or hang-up, which the library then
+// reads as such), deadline passes or cancelled() returns true.
+Wait waitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                   const std::function<bool()>& cancelled) {
+    for (;;) {
+        if (cancelled && cancelled()) {
+            return Wait::Cancelled;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return Wait::TimedOut;
+        }
+        const auto slice =
+            std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kPollSlice);
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(slice.count()));
+        if (ready > 0) {
+            return (p.revents & POLLNVAL) != 0 ? Wait::Failed : Wait::Ready;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return Wait::Failed;
+        }
+    }
+}
+
+// Why the library call that reported sslError failed (savedErrno: errno right after it);
+// empties the thread's error queue.
+std::string describeFailure(int sslError, int savedErrno) {
+    const unsigned long code = ERR_peek_last_error();
+    std::string text;
+    if (code != 0) {
+        const char* reason = ERR_reason_error_string(code);
+        text = reason != nullptr ? reason : "error " + std::to_string(code);
+    } else if (sslError == SSL_ERROR_SYSCALL && savedErrno != 0) {
+        text = std::error_code(savedErrno, std::generic_category()).message();
+    } else if (sslError == SSL_ERROR_SYSCALL) {
+        text = "the peer closed the connection";
+    } else {
+        text = "library error " + std::to_string(sslError);
+    }
+    ERR_clear_error();
+    return text;
+}
+
+bool isUnexpectedEndOfStream() {
+    const unsigned long code = ERR_peek_error();
+    return ERR_GET_LIB(code) == ERR_LIB_SSL &&
+           ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
+} // namespace
+
+TlsChannel::TlsChannel(std::shared_ptr<TlsServerContext> context) : context_(std::move(context)) {
+    if (context_ && context_->usable()) {
+        ssl_ = SSL_new(context_->sslContext());
+        ERR_clear_error();
+    }
+}
+
+TlsChannel::~TlsChannel() {
+    SSL_free(ssl_); // also frees the socket I/O object bound to it
+}
+
+bool TlsChannel::handshake(int fd, std::chrono::milliseconds bound,
+                           const std::function<bool()>& cancelled) {
+    switch (state_) {
+    case State::Established:
+        return true;
+    case State::Failed:
+    case State::Broken:
+    case State::ShutDown:
+        return false;
+    case State::Fresh:
+        break;
+    }
+    if (!enabled_) {
+        error_ = "TLS handshake not started: TLS is not enabled on this connection";
+        return false;
+    }
+    if (ssl_ == nullptr) {
+        error_ = "TLS handshake failed: TLS is not available";
+        state_ = State::Failed;
+        return false;
+    }
+
+    BIO* bio = BIO_new(context_->socketMethod());
+    if (bio == nullptr) {
+        error_ = "TLS handshake failed (" + describeFailure(SSL_ERROR_SSL, 0) + ")";
+        state_ = State::Failed;
+        return false;
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_, bio, bio); // the connection object now owns the one reference
+    SSL_set_accept_state(ssl_);
+
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        ERR_clear_error();
+        const int result = SSL_accept(ssl_);
+        const int savedErrno = errno;
+        if (result == 1) {
+            state_ = State::Established;
+            error_.clear();
+            return true;
+        }
+        const int sslError = SSL_get_error(ssl_, result);
+        short events = 0;
+        if (sslError == SSL_ERROR_WANT_READ) {
+            events = POLLIN;
+        } else if (sslError == SSL_ERROR_WANT_WRITE) {
+            events = POLLOUT;
+        } else {
+            error_ = "TLS handshake failed (" + describeFailure(sslError, savedErrno) + ")";
+            state_ = State::Failed;
+            return false;
+        }
+        switch (waitForSocket(fd, events, deadline, cancelled)) {
+        case Wait::Ready:
+            continue;
+        case Wait::TimedOut:
+            error_ =
+                "TLS handshake did not complete within " + std::to_string(bound.count()) + " ms";
+            break;
+        case Wait::Cancelled:
+            error_ = "TLS handshake cancelled";
+            break;
+        case Wait::Failed:
+            error_ = "TLS handshake failed (the socket cannot be polled)";
+            break;
+        }
+        state_ = State::Failed;
+        return false;
+    }
+}
+
+TlsChannel::IoResult TlsChannel::read(void* buffer, std::size_t size) {
+    if (ssl_ == nullptr || !enabled_ || state_ != State::Established) {
+        error_ = "TLS read on a connection without an established TLS session";
+        return {0, IoStatus::Error};
+    }
+    if (size == 0) {
+        return {0, IoStatus::Ok};
+    }
+    ERR_clear_error();
+    std::size_t got = 0;
+    const int result = SSL_read_ex(ssl_, buffer, size, &got);
+    if (result == 1) {
+        return {got, IoStatus::Ok};
+    }
+    return failure(result, "TLS read failed");
+}
+
+TlsChannel::IoResult TlsChannel::write(const void* data, std::size_t size) {
+    if (ssl_ == nullptr || !enabled_ || state_ != State::Established) {
+        error_ = "TLS write on a connection without an established TLS session";
+        return {0, IoStatus::Error};
+    }
+    if (size == 0) {
+        return {0, IoStatus::Ok};
+    }
+    ERR_clear_error();
+    std::size_t written = 0;
+    const int result = SSL_write_ex(ssl_, data, size, &written);
+    if (result == 1) {
+        return {written, IoStatus::Ok};
+    }
+    return failure(result, "TLS write failed");
+}
+
+TlsChannel::IoResult TlsChannel::failure(int result, const char* operation) {
+    const int savedErrno = errno;
+    const int sslError = SSL_get_error(ssl_, result);
+    switch (sslError) {
+    case SSL_ERROR_WANT_READ:
+        return {0, IoStatus::WouldBlockRead};
+    case SSL_ERROR_WANT_WRITE:
+        return {0, IoStatus::WouldBlockWrite};
+    case SSL_ERROR_ZERO_RETURN:
+        // The peer's close notification: our own may still be sent by shutdown().
+        return {0, IoStatus::Closed};
+    default:
+        break;
+    }
+    // After any other failure the library forbids further use, the close notification included.
+    state_ = State::Broken;
+    const bool endOfStream =
+        isUnexpectedEndOfStream() ||
+        (sslError == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && savedErrno == 0);
+    if (endOfStream) {
+        ERR_clear_error();
+        return {0, IoStatus::Closed};
+    }
+    error_ = std::string(operation) + " (" + describeFailure(sslError, savedErrno) + ")";
+    return {0, IoStatus::Error};
+}
+
+bool TlsChannel::pending() const {
+    return ssl_ != nullptr && SSL_pending(ssl_) > 0;
+}
+
+void TlsChannel::shutdown() {
+    if (!enabled_ || ssl_ == nullptr) {
+        return;
+    }
+    if (state_ == State::Established) {
+        ERR_clear_error();
+        SSL_shutdown(ssl_); // one attempt; a would-block or an error changes nothing here
+        ERR_clear_error();
+    }
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    state_ = State::ShutDown;
+}
+
+bool writeAll(TlsChannel& channel, int fd, std::string_view data,
+              std::chrono::milliseconds stallBound, const std::function<bool()>& cancelled) {
+    auto deadline = std::chrono::steady_clock::now() + stallBound;
+    while (!data.empty()) {
+        const TlsChannel::IoResult result = channel.write(data.data(), data.size());
+        short events = 0;
+        switch (result.status) {
+        case TlsChannel::IoStatus::Ok:
+            data.remove_prefix(result.count);
+            deadline = std::chrono::steady_clock::now() + stallBound;
+            continue;
+        case TlsChannel::IoStatus::WouldBlockWrite:
+            events = POLLOUT;
+            break;
+        case TlsChannel::IoStatus::WouldBlockRead:
+            events = POLLIN;
+            break;
+        case TlsChannel::IoStatus::Closed:
+        case TlsChannel::IoStatus::Error:
+            return false;
+        }
+        if (waitForSocket(fd, events, deadline, cancelled) != Wait::Ready) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace tarvik

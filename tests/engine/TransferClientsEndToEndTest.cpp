@@ -1,0 +1,220 @@
+// End-to-end tests of transfers with real clients (curl, lftp) and with files beyond 4 GiB.
+// These are the slower cases; their suites are not run under the thread sanitizer.
+
+#include "tests/engine/TransferSupport.h"
+#include "tests/support/ChildProcess.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace tarvik;
+using namespace tarvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a program to its end, bounded in time; its exit status (nothing when it had to be
+// killed) and its output.
+struct RunResult {
+    std::optional<int> status;
+    std::string output;
+};
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              std::chrono::milliseconds limit) {
+    ChildProcess child(program, args);
+    RunResult result;
+    result.status = child.waitForExit(limit);
+    result.output = child.output();
+    return result; // the child is killed here when it did not end
+}
+
+// Every file and folder below root: relative path to content (nothing for a folder).
+std::map<std::string, std::optional<std::string>> treeOf(const std::string& root) {
+    std::map<std::string, std::optional<std::string>> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = std::filesystem::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            tree[relative] = std::nullopt;
+        } else {
+            tree[relative] = readFile(entry.path().string());
+        }
+    }
+    return tree;
+}
+
+::testing::AssertionResult sameTree(const std::string& actualRoot,
+                                    const std::string& expectedRoot) {
+    const auto actual = treeOf(actualRoot);
+    const auto expected = treeOf(expectedRoot);
+    for (const auto& [path, content] : expected) {
+        const auto found = actual.find(path);
+        if (found == actual.end()) {
+            return ::testing::AssertionFailure() << path << " is missing in " << actualRoot;
+        }
+        if (found->second.has_value() != content.has_value()) {
+            return ::testing::AssertionFailure() << path << " is of the wrong kind";
+        }
+        if (content) {
+            if (auto same = sameBytes(*found->second, *content); !same) {
+                return same << " in " << path;
+            }
+        }
+    }
+    for (const auto& entry : actual) {
+        if (!expected.contains(entry.first)) {
+            return ::testing::AssertionFailure() << entry.first << " should not be there";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string ftpUrl(std::uint16_t port, const std::string& path) {
+    return "ftp://127.0.0.1:" + std::to_string(port) + "/" + path;
+}
+
+} // namespace
+
+TEST(ClientsCurl, ListsDownloadsAndUploadsByteExactInBothModes) {
+    TransferServer server;
+    const std::string blob = patternBytes(200000);
+    writeFile(server.file("blob.bin"), blob);
+    writeFile(server.file("hello.txt"), "hello\r\nworld\n");
+    std::filesystem::create_directory(server.file("sub"));
+    ASSERT_TRUE(server.start());
+    TempDir local;
+    writeFile(local.file("up.bin"), patternBytes(150000, 7));
+
+    for (const DataMode mode : {DataMode::Passive, DataMode::Active}) {
+        SCOPED_TRACE(modeName(mode));
+        std::vector<std::string> common = {"-sS", "--max-time", "20", "-u", "anna:pw"};
+        if (mode == DataMode::Active) {
+            common.insert(common.end(), {"--ftp-port", "127.0.0.1"});
+        }
+        const auto curl = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), common.begin(), common.end());
+            const RunResult result = run("/usr/bin/curl", args, 30s);
+            EXPECT_EQ(result.status, 0) << result.output;
+        };
+        const std::string name = modeName(mode);
+
+        curl({ftpUrl(server.port(), ""), "-o", local.file(name + ".list")});
+        const std::string listing = readFile(local.file(name + ".list"));
+        // curl takes the listing as text and may turn its CR LF into LF.
+        for (const std::string entry : {"blob.bin", "hello.txt", "sub"}) {
+            EXPECT_TRUE(listing.find(" " + entry + "\r\n") != std::string::npos ||
+                        listing.find(" " + entry + "\n") != std::string::npos)
+                << listing;
+        }
+
+        curl({ftpUrl(server.port(), "blob.bin"), "-o", local.file(name + ".bin")});
+        EXPECT_TRUE(sameBytes(readFile(local.file(name + ".bin")), blob));
+        curl({ftpUrl(server.port(), "hello.txt"), "-o", local.file(name + ".txt")});
+        EXPECT_EQ(readFile(local.file(name + ".txt")), "hello\r\nworld\n");
+
+        curl({"-T", local.file("up.bin"), ftpUrl(server.port(), "sub/" + name + "-up.bin")});
+        EXPECT_TRUE(sameBytes(readFile(server.file("sub/" + name + "-up.bin")),
+                              readFile(local.file("up.bin"))));
+    }
+}
+
+TEST(ClientsLftp, MirrorsATreeDownAndUpByteExact) {
+    TransferServer server;
+    // A few folders (one empty), about fifty files, some of them empty.
+    const std::vector<std::string> folders = {"tree",       "tree/a", "tree/a/b",
+                                              "tree/a/b/c", "tree/d", "tree/empty"};
+    for (const std::string& folder : folders) {
+        std::filesystem::create_directory(server.file(folder));
+    }
+    const std::vector<std::string> filled = {"tree", "tree/a", "tree/a/b", "tree/a/b/c", "tree/d"};
+    for (std::size_t i = 0; i < 50; ++i) {
+        const std::string path = filled[i % filled.size()] + "/file" + std::to_string(i) + ".dat";
+        const std::size_t size = i % 7 == 0 ? 0 : (i * 7919) % 90000 + 1;
+        writeFile(server.file(path), patternBytes(size, static_cast<std::uint32_t>(i)));
+    }
+    writeFile(server.file("tree/d/large.bin"), patternBytes(3 << 20, 99));
+    ASSERT_TRUE(server.start());
+    TempDir local;
+
+    const std::string script = "set ftp:passive-mode on; set net:max-retries 1; "
+                               "set net:timeout 10; set net:reconnect-interval-base 1; "
+                               "set ftp:ssl-allow no; set cmd:fail-exit yes; "
+                               "mirror tree " +
+                               local.file("down") + "; mirror -R " + local.file("down") +
+                               " tree-up; bye";
+    const RunResult result =
+        run("/usr/bin/lftp",
+            {"-u", "anna,pw", "-p", std::to_string(server.port()), "-e", script, "127.0.0.1"}, 90s);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(sameTree(local.file("down"), server.file("tree")));
+    EXPECT_TRUE(sameTree(server.file("tree-up"), server.file("tree")));
+}
+
+TEST(ClientsBigFile, SizesAndOffsetsBeyondFourGibibytes) {
+    TransferServer server;
+    constexpr std::uint64_t size = 5ull << 30;
+    constexpr std::uint64_t markerAt = (4ull << 30) + 1000;
+    constexpr std::uint64_t restAt = 4294968000ull; // 296 bytes before the marker
+    const std::string marker = "marker beyond 4 GiB";
+    const std::string path = server.file("huge.bin");
+    ASSERT_TRUE(makeSparseFile(path, size));
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, marker.data(), marker.size(), static_cast<off_t>(markerAt)),
+                  static_cast<ssize_t>(marker.size()));
+        ::close(fd);
+    }
+    ASSERT_TRUE(server.start());
+    FtpTestClient client;
+    ASSERT_TRUE(server.logIn(client));
+
+    EXPECT_EQ(client.command("SIZE huge.bin").lines, std::vector<std::string>{"213 5368709120"});
+    const std::string listing = download(client, "LIST").data;
+    EXPECT_NE(listing.find(" 5368709120 "), std::string::npos) << listing;
+    EXPECT_TRUE(listing.ends_with(" huge.bin\r\n")) << listing;
+
+    // A download from past 4 GiB: the bytes at the offset come first. Only the start is read.
+    {
+        auto data = client.openPassive();
+        ASSERT_TRUE(data) << client.lastError();
+        ASSERT_EQ(client.command("REST " + std::to_string(restAt)).code, 350);
+        EXPECT_EQ(client.command("RETR huge.bin").last(),
+                  downloadOpening(DataMode::Passive, "huge.bin", size));
+        const auto head = client.readData(*data, 296 + marker.size());
+        ASSERT_TRUE(head) << client.lastError();
+        EXPECT_EQ(*head, std::string(296, '\0') + marker);
+        EXPECT_EQ(client.command("ABOR").last(), kAborted);
+        EXPECT_EQ(client.readReply().last(), "226 ABOR command successful");
+    }
+
+    // An upload into the file past 4 GiB, then an append at its 5 GiB end.
+    const TransferResult overwrite = upload(client, "STOR huge.bin", "0123456789",
+                                            DataMode::Passive, std::to_string(size - 120));
+    EXPECT_EQ(overwrite.closing.last(), kTransferOk) << overwrite.error;
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    const TransferResult append = upload(client, "APPE huge.bin", "tail");
+    EXPECT_EQ(append.closing.last(), kTransferOk) << append.error;
+    EXPECT_EQ(std::filesystem::file_size(path), size + 4);
+
+    const TransferResult end =
+        download(client, "RETR huge.bin", DataMode::Passive, std::to_string(size - 120));
+    EXPECT_EQ(end.opening.last(), downloadOpening(DataMode::Passive, "huge.bin", size + 4));
+    EXPECT_EQ(end.data, "0123456789" + std::string(110, '\0') + "tail") << end.error;
+    EXPECT_EQ(end.closing.last(), kTransferOk);
+    // The bytes before the upload's offset are untouched.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string stored(marker.size(), '\0');
+    EXPECT_EQ(::pread(fd, stored.data(), stored.size(), static_cast<off_t>(markerAt)),
+              static_cast<ssize_t>(stored.size()));
+    ::close(fd);
+    EXPECT_EQ(stored, marker);
+}
