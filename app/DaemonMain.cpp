@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace tarvik;
 
@@ -63,6 +64,14 @@ int runServer(const std::string& folder) {
                    logTimestamp() + " Tarvik Server started in " + folder +
                        (StartedAtBoot() ? " (started with the system)." : "."));
 
+    // The key is generated in the background; say so once it is known that TLS cannot work.
+    std::thread tlsCheck([&] {
+        const auto context = controller.tlsContext();
+        if (!context->usable()) {
+            log.logMessage(MessageKind::Error, logTimestamp() + " " + context->errorText());
+        }
+    });
+
     int status = 0;
     if (controller.startServer()) {
         stopSignals.async_wait([&](const boost::system::error_code& error, int signal) {
@@ -90,6 +99,7 @@ int runServer(const std::string& folder) {
     log.logMessage(MessageKind::System, logTimestamp() + " Tarvik Server stopped.");
     controller.setExitHandler({});
     controller.setPowerActions(nullptr);
+    tlsCheck.join();
     controller.attachSink(nullptr);
     return status; // the controller saves statistics, users and IP masks as it goes
 }

@@ -8,6 +8,7 @@
 #include "engine/CommandTable.h"
 #include "engine/ServerController.h"
 
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -19,6 +20,8 @@ namespace {
 // How long one reply may wait for a peer that does not read before the connection is given up.
 constexpr int kSendTimeoutMs = 120000;
 constexpr int kPollSliceMs = 200;
+// A client gets this long to complete a TLS handshake.
+constexpr std::chrono::seconds kTlsHandshakeBound{30};
 } // namespace
 
 CConnectSocket::CConnectSocket(CConnectThread& thread)
@@ -78,7 +81,32 @@ void CConnectSocket::waitReadable() {
 
 void CConnectSocket::onReadable() {
     char buffer[kReadChunk];
-    const ssize_t n = ::recv(socket_.native_handle(), buffer, sizeof buffer, 0);
+    ssize_t n = 0;
+    if (tls_ && tls_->isEnabled()) {
+        const TlsChannel::IoResult result = tls_->read(buffer, sizeof buffer);
+        switch (result.status) {
+        case TlsChannel::IoStatus::Ok:
+            n = static_cast<ssize_t>(result.count);
+            break;
+        case TlsChannel::IoStatus::WouldBlockRead:
+            waitReadable();
+            return;
+        case TlsChannel::IoStatus::WouldBlockWrite:
+            waitWritableThenRead();
+            return;
+        case TlsChannel::IoStatus::Closed:
+            n = 0;
+            break;
+        case TlsChannel::IoStatus::Error:
+            logSessionLine("TLS error: " + tls_->lastError() + ", disconnected.",
+                           MessageKind::Error);
+            closeSocket();
+            thread_.postConnectionControl(1);
+            return;
+        }
+    } else {
+        n = ::recv(socket_.native_handle(), buffer, sizeof buffer, 0);
+    }
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             waitReadable();
@@ -116,12 +144,50 @@ void CConnectSocket::onReadable() {
         closeControl();
         return;
     }
+    if (socket_.is_open() && tls_ && tls_->isEnabled() && tls_->pending()) {
+        // Decrypted bytes wait inside the TLS layer; the socket will not signal them.
+        boost::asio::post(thread_.io(), [this] { onReadable(); });
+        return;
+    }
     waitReadable();
+}
+
+void CConnectSocket::waitWritableThenRead() {
+    if (!socket_.is_open() || readPending_) {
+        return;
+    }
+    readPending_ = true;
+    socket_.async_wait(boost::asio::socket_base::wait_write,
+                       [this](const boost::system::error_code& error) {
+                           readPending_ = false;
+                           if (!error) {
+                               onReadable();
+                           }
+                       });
+}
+
+bool CConnectSocket::startTls() {
+    if (!tls_) {
+        tls_ = std::make_unique<TlsChannel>(thread_.controller().tlsContext());
+    }
+    tls_->setEnabled(true);
+    if (tls_->handshake(socket_.native_handle(), kTlsHandshakeBound,
+                        [this] { return thread_.quitRequested(); })) {
+        return true;
+    }
+    logSessionLine("TLS handshake failed (" + tls_->lastError() + "), disconnected.",
+                   MessageKind::Error);
+    return false;
 }
 
 bool CConnectSocket::sendAll(const std::string& bytes) {
     if (!socket_.is_open()) {
         return false;
+    }
+    if (tls_ && tls_->isEnabled()) {
+        return writeAll(*tls_, socket_.native_handle(), bytes,
+                        std::chrono::milliseconds(kSendTimeoutMs),
+                        [this] { return thread_.quitRequested(); });
     }
     const int fd = socket_.native_handle();
     std::size_t sent = 0;
@@ -207,6 +273,9 @@ void CConnectSocket::closeControl() {
 }
 
 void CConnectSocket::closeSocket() {
+    if (tls_) {
+        tls_->shutdown(); // sends the close notification when TLS is running
+    }
     if (socket_.is_open()) {
         boost::system::error_code ignored;
         socket_.shutdown(boost::asio::socket_base::shutdown_both, ignored);

@@ -3,6 +3,7 @@
 #include "common/MessageKind.h"
 #include "engine/CommandInterpreter.h"
 #include "engine/SessionState.h"
+#include "engine/TlsChannel.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
@@ -39,6 +40,11 @@ public:
     void closeControl();
     void closeSocket();
     bool isOpen() const { return socket_.is_open(); }
+    // Switches the connection to TLS and runs the server handshake (bounded in time). False,
+    // with an Error log line, when the handshake did not complete.
+    bool startTls();
+    bool tlsActive() const { return tls_ && tls_->isEnabled(); }
+    int nativeHandle() { return socket_.native_handle(); }
 
     std::string peerAddressText() const;
     int peerPortNumber() const;
@@ -51,10 +57,12 @@ public:
 private:
     void waitReadable();
     void onReadable();
+    void waitWritableThenRead();
     bool sendAll(const std::string& bytes);
 
     CConnectThread& thread_;
     boost::asio::ip::tcp::socket socket_;
+    std::unique_ptr<TlsChannel> tls_; // made when the connection switches to TLS
     CommandInterpreter interpreter_;
     bool readPending_ = false;
 };

@@ -58,6 +58,17 @@ void CConnectThread::threadStart() {
     peerAddressAtStart_ = control_->peerAddressText();
     peerPortAtStart_ = control_->peerPortNumber();
 
+    if (controller_.settings().getNumber(SettingKey::Security) == 2) {
+        // TLS from the first byte: the greeting already travels inside TLS, and data
+        // connections are protected from the start.
+        control_->state.protectData = true;
+        if (!control_->startTls()) {
+            control_->closeSocket();
+            postQuit();
+            return;
+        }
+    }
+
     controller_.userConnected(shared_from_this());
 
     SettingsStore& settings = controller_.settings();

@@ -28,9 +28,16 @@ ServerController::ServerController(boost::asio::io_context& io, std::string prog
     users_.loadUsers();
     ipAccess_.loadIpMasks();
     statistics_.load();
+    tlsContext_ = std::async(std::launch::async,
+                             [subject = CertificateSubject::fromSettings(settings_)] {
+                                 return TlsServerContext::create(subject);
+                             })
+                      .share();
     startCacheTimer();
     startTaskTimer();
 }
+
+std::shared_ptr<TlsServerContext> ServerController::tlsContext() { return tlsContext_.get(); }
 
 ServerController::~ServerController() {
     stopServer();

@@ -10,6 +10,7 @@
 #include "config/TaskSchedule.h"
 #include "engine/ControllerSink.h"
 #include "engine/ListenSocket.h"
+#include "engine/TlsServerContext.h"
 #include "engine/PowerActions.h"
 #include "logging/OperatorMessageList.h"
 
@@ -17,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <future>
 #include <ctime>
 #include <functional>
 #include <list>
@@ -53,6 +55,8 @@ public:
     PassiveAddressResolver& passiveAddress() { return passiveAddress_; }
     OperatorMessageList& operatorMessages() { return operatorMessages_; }
     boost::asio::io_context& io() { return io_; }
+    // The TLS server context made at start-up (waits for its key generation the first time).
+    std::shared_ptr<TlsServerContext> tlsContext();
 
     // Controller thread only.
     void attachSink(ControllerSink* sink);
@@ -127,6 +131,8 @@ private:
     PowerActions* powerActions_ = nullptr;
     std::function<void()> exitHandler_;
 
+    // A fresh key and certificate, generated in the background from the start on.
+    std::shared_future<std::shared_ptr<TlsServerContext>> tlsContext_;
     mutable std::mutex connectionsLock_;
     std::list<std::shared_ptr<CConnectThread>> connections_;
     std::vector<std::shared_ptr<CConnectThread>> threads_; // started and not yet joined

@@ -34,9 +34,19 @@ std::vector<std::string> byeReplyLines(const std::string& expandedText) {
 }
 
 void CommandInterpreter::handleAuth(const std::string& argument) {
-    // TLS on the control connection is not offered yet: AUTH answers as without security.
-    (void)argument;
-    reply("502 Command not implemented.");
+    const std::int32_t security =
+        control_.thread().controller().settings().getNumber(SettingKey::Security);
+    if (toLowerAscii(argument) != "ssl" || security != 1 || control_.tlsActive()) {
+        reply("502 Command not implemented.");
+        return;
+    }
+    // The reply goes out in plain text; everything after it travels inside TLS.
+    if (!reply("234 AUTH command OK. Initializing SSL connection.")) {
+        return;
+    }
+    if (!control_.startTls()) {
+        control_.closeControl();
+    }
 }
 
 void CommandInterpreter::handlePbsz() {
