@@ -27,6 +27,10 @@ constexpr std::size_t kLimitedChunk = 4096;
 // Chunk size without a speed limit: the kernel copies the file (sendfile) in large pieces.
 constexpr std::size_t kFastChunk = 1 << 20;
 constexpr std::size_t kReceiveBuffer = 1 << 16;
+// Chunk size through TLS: one full record.
+constexpr std::size_t kTlsChunk = 16384;
+// A client gets this long to complete the TLS handshake on a data connection.
+constexpr std::chrono::seconds kTlsHandshakeBound{30};
 // Bytes moved per readiness event before the loop yields to the connection's other events
 // (commands such as ABOR stay responsive during a fast transfer).
 constexpr std::uint64_t kBytesPerTurn = 8u << 20;
@@ -231,7 +235,9 @@ void CDataSocket::beginTransfer(bool passive) {
         state_ = TransferState::SendingListing;
         owner_.sendReply(passive ? "150 Data connection accepted; transfer starting."
                                  : "150 Opening data channel for directory list.");
-        waitWritable();
+        if (secureDataConnection(0)) {
+            waitWritable();
+        }
         break;
     case TransferKind::Download: {
         const OpenResult opened = openForDownload();
@@ -255,7 +261,9 @@ void CDataSocket::beginTransfer(bool passive) {
                                  : "150 Opening data channel for  " + fileName() + " (" + size +
                                        " bytes).");
         state_ = TransferState::SendingFile;
-        waitWritable();
+        if (secureDataConnection(4)) {
+            waitWritable();
+        }
         break;
     }
     case TransferKind::Upload:
@@ -268,7 +276,9 @@ void CDataSocket::beginTransfer(bool passive) {
         }
         owner_.sendReply("150 Data connection accepted; transfer starting.");
         state_ = TransferState::ReceivingFile;
-        waitReadable();
+        if (secureDataConnection(5)) {
+            waitReadable();
+        }
         break;
     case TransferKind::None:
         break;
@@ -387,13 +397,98 @@ void CDataSocket::onWritable() {
         sendListing();
     } else if (state_ == TransferState::SendingFile) {
         sendFile();
+    } else if (state_ == TransferState::ReceivingFile) {
+        onReadable(); // a TLS read that had to wait for the socket to take bytes
     }
 }
 
 void CDataSocket::onReadable() {
-    if (state_ == TransferState::ReceivingFile && receiveChunks()) {
-        waitReadable();
+    if (state_ == TransferState::ReceivingFile) {
+        if (receiveChunks()) {
+            wait(waitFor_);
+        }
+    } else if (state_ == TransferState::SendingListing || state_ == TransferState::SendingFile) {
+        onWritable(); // a TLS write that had to wait for the socket to deliver bytes
     }
+}
+
+void CDataSocket::wait(IoWait what) {
+    if (what == IoWait::Readable) {
+        waitReadable();
+    } else {
+        waitWritable();
+    }
+}
+
+bool CDataSocket::secureDataConnection(int failureOutcome) {
+    if (!tls_ || !tls_->isEnabled()) {
+        return true;
+    }
+    if (tls_->handshake(socket_.native_handle(), kTlsHandshakeBound,
+                        [this] { return owner_.thread().quitRequested(); })) {
+        return true;
+    }
+    owner_.logSessionLine("TLS handshake on the data connection failed (" + tls_->lastError() +
+                              ").",
+                          MessageKind::Error);
+    failTransfer(failureOutcome, true);
+    return false;
+}
+
+void CDataSocket::setProtected(bool protect) {
+    if (protect && !tls_) {
+        tls_ = std::make_unique<TlsChannel>(owner_.thread().controller().tlsContext());
+    }
+    if (tls_) {
+        tls_->setEnabled(protect);
+    }
+}
+
+ssize_t CDataSocket::dataSend(const char* data, std::size_t size) {
+    waitFor_ = IoWait::Writable;
+    if (tls_ && tls_->isEnabled()) {
+        const TlsChannel::IoResult result = tls_->write(data, size);
+        switch (result.status) {
+        case TlsChannel::IoStatus::Ok:
+            return static_cast<ssize_t>(result.count);
+        case TlsChannel::IoStatus::WouldBlockRead:
+            waitFor_ = IoWait::Readable;
+            errno = EAGAIN;
+            return -1;
+        case TlsChannel::IoStatus::WouldBlockWrite:
+            errno = EAGAIN;
+            return -1;
+        default:
+            errno = EPIPE;
+            return -1;
+        }
+    }
+    return ::send(socket_.native_handle(), data, size, MSG_NOSIGNAL);
+}
+
+ssize_t CDataSocket::dataReceive(char* buffer, std::size_t size) {
+    waitFor_ = IoWait::Readable;
+    if (tls_ && tls_->isEnabled()) {
+        const TlsChannel::IoResult result = tls_->read(buffer, size);
+        switch (result.status) {
+        case TlsChannel::IoStatus::Ok:
+            return static_cast<ssize_t>(result.count);
+        case TlsChannel::IoStatus::Closed:
+            return 0;
+        case TlsChannel::IoStatus::WouldBlockWrite:
+            waitFor_ = IoWait::Writable;
+            errno = EAGAIN;
+            return -1;
+        case TlsChannel::IoStatus::WouldBlockRead:
+            // Reported only when neither the TLS layer nor the socket holds bytes.
+            errno = EAGAIN;
+            return -1;
+        default:
+            errno = ECONNRESET;
+            return -1;
+        }
+    }
+    return ::recv(socket_.native_handle(), buffer, size, 0);
 }
 
 std::int64_t CDataSocket::speedLimit() const {
@@ -426,7 +521,6 @@ void CDataSocket::throttle() {
 }
 
 void CDataSocket::sendListing() {
-    const int fd = socket_.native_handle();
     std::uint64_t movedThisTurn = 0;
     while (position_ < totalSize_) {
         if (movedThisTurn >= kBytesPerTurn) {
@@ -437,9 +531,9 @@ void CDataSocket::sendListing() {
         const std::size_t chunk = speedLimit() > 0 ? kLimitedChunk : kFastChunk;
         const std::size_t length =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk, totalSize_ - position_));
-        const ssize_t n = ::send(fd, payload_.data() + position_, length, MSG_NOSIGNAL);
+        const ssize_t n = dataSend(payload_.data() + position_, length);
         if (n < 0 && wouldBlock(errno)) {
-            waitWritable();
+            wait(waitFor_);
             return;
         }
         if (n <= 0) {
@@ -465,7 +559,7 @@ void CDataSocket::sendListing() {
 void CDataSocket::sendFile() {
     const int fd = socket_.native_handle();
     std::uint64_t movedThisTurn = 0;
-    char buffer[kLimitedChunk];
+    char buffer[kTlsChunk];
     while (position_ < totalSize_) {
         if (movedThisTurn >= kBytesPerTurn) {
             waitWritable();
@@ -473,17 +567,22 @@ void CDataSocket::sendFile() {
         }
         throttle();
         ssize_t n = 0;
-        if (speedLimit() > 0) {
-            const std::size_t length = static_cast<std::size_t>(
-                std::min<std::uint64_t>(kLimitedChunk, totalSize_ - position_));
+        const bool secured = tls_ && tls_->isEnabled();
+        if (speedLimit() > 0 || secured) {
+            // Through TLS the bytes pass the library, so they are read here; a chunk that has
+            // to be written again after a wait is read again from the same position.
+            const std::size_t chunk = speedLimit() > 0 ? kLimitedChunk : sizeof buffer;
+            const std::size_t length =
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunk, totalSize_ - position_));
             const ssize_t got = ::pread(file_, buffer, length, static_cast<off_t>(position_));
             if (got <= 0) {
                 // The file shrank or cannot be read: end like a send error.
                 failTransfer(4, true);
                 return;
             }
-            n = ::send(fd, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
+            n = dataSend(buffer, static_cast<std::size_t>(got));
         } else {
+            waitFor_ = IoWait::Writable;
             off_t offset = static_cast<off_t>(position_);
             const std::size_t length = static_cast<std::size_t>(
                 std::min<std::uint64_t>(kFastChunk, totalSize_ - position_));
@@ -494,7 +593,7 @@ void CDataSocket::sendFile() {
             }
         }
         if (n < 0 && wouldBlock(errno)) {
-            waitWritable();
+            wait(waitFor_);
             return;
         }
         if (n < 0) {
@@ -525,7 +624,6 @@ bool CDataSocket::receiveChunks() {
     if (state_ != TransferState::ReceivingFile || file_ < 0) {
         return false;
     }
-    const int fd = socket_.native_handle();
     UserDatabase& users = owner_.thread().controller().users();
     const std::string name = owner_.state.userName;
     const auto invalidate = owner_.thread().controller().cacheInvalidator();
@@ -534,7 +632,7 @@ bool CDataSocket::receiveChunks() {
     while (movedThisTurn < kBytesPerTurn) {
         throttle();
         const std::size_t chunk = speedLimit() > 0 ? kLimitedChunk : buffer.size();
-        const ssize_t n = ::recv(fd, buffer.data(), chunk, 0);
+        const ssize_t n = dataReceive(buffer.data(), chunk);
         if (n == 0) {
             finishUpload();
             return false;
@@ -635,6 +733,9 @@ void CDataSocket::failTransfer(int outcome, bool reply426) {
 }
 
 void CDataSocket::closeData() {
+    if (tls_) {
+        tls_->shutdown(); // the close notification, when TLS runs on this connection
+    }
     if (socket_.is_open()) {
         boost::system::error_code ignored;
         socket_.shutdown(boost::asio::socket_base::shutdown_both, ignored);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/TlsChannel.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -45,6 +47,8 @@ public:
     // Arms the connection: a waiting client connection is accepted, or the connect completes,
     // and the transfer starts.
     void setTransferKind(TransferKind kind);
+    // Whether this connection is protected by TLS (its handshake follows the 150 reply).
+    void setProtected(bool protect);
 
     TransferKind transferKind() const { return kind_; }
     TransferState transferState() const { return state_; }
@@ -53,6 +57,14 @@ public:
     bool established() const { return established_; }
 
 private:
+    enum class IoWait { Readable, Writable };
+
+    // One send or receive, through TLS when enabled; -1 with errno EAGAIN means: wait for
+    // waitFor_ and call again.
+    ssize_t dataSend(const char* data, std::size_t size);
+    ssize_t dataReceive(char* buffer, std::size_t size);
+    void wait(IoWait what);
+    bool secureDataConnection(int failureOutcome);
     void acceptWhenReady();
     void onAccepted();
     void onConnected(int error);
@@ -80,6 +92,8 @@ private:
     CConnectSocket& owner_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::ip::tcp::socket socket_;
+    std::unique_ptr<TlsChannel> tls_; // made when the connection is protected
+    IoWait waitFor_ = IoWait::Writable;
     int file_ = -1;
     TransferKind kind_ = TransferKind::None;
     TransferState state_ = TransferState::Idle;

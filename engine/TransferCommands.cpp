@@ -120,6 +120,7 @@ void CommandInterpreter::armDataConnection(std::string payload, int kind, bool u
         }
         state.dataSocket->setRestOffset(offset);
         state.dataSocket->setPayload(std::move(payload));
+        state.dataSocket->setProtected(state.protectData);
         state.dataSocket->setTransferKind(transferKind);
         return;
     }
@@ -127,6 +128,7 @@ void CommandInterpreter::armDataConnection(std::string payload, int kind, bool u
     state.dataSocket = data;
     data->setRestOffset(offset);
     data->setPayload(std::move(payload));
+    data->setProtected(state.protectData);
     if (!data->connectTo(state.portAddress, state.portNumber)) {
         reply("425 Can't open data connection");
         return;
