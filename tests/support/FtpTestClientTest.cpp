@@ -304,7 +304,11 @@ TEST(FtpTestClient, WaitForCloseReportsTheCloseAndKeepsWhatCameBefore) {
             peer.close();
         });
         FtpTestClient client;
-        ASSERT_TRUE(client.connect(server.port()));
+        if (!client.connect(server.port())) {
+            // A reset can beat the client's own check of its connect; that is a close too.
+            ASSERT_TRUE(withReset) << client.lastError();
+            continue;
+        }
         EXPECT_TRUE(client.waitForClose(2s));
         if (withReset) {
             EXPECT_EQ(client.bytesBeforeClose(), "");
