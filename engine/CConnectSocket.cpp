@@ -131,11 +131,19 @@ void CConnectSocket::onReadable() {
              : static_cast<std::size_t>(n);
     state.receiveBuffer.append(buffer, length);
 
-    takeCompleteLines(state.receiveBuffer, [this](std::string line) {
+    const bool securedBefore = tlsActive();
+    takeCompleteLines(state.receiveBuffer, [this, securedBefore](std::string line) {
         state.commandQueue.push_back(std::move(line));
         interpreter_.dispatchCommand();
-        return socket_.is_open(); // a command that ended the session stops the rest
+        // A command that ended the session stops the rest, and so does the switch to TLS.
+        return socket_.is_open() && tlsActive() == securedBefore;
     });
+    if (tlsActive() != securedBefore) {
+        // Plain bytes that arrived behind AUTH were never protected: they are dropped instead
+        // of being run as if they had come through TLS.
+        state.receiveBuffer.clear();
+        state.commandQueue.clear();
+    }
 
     if (socket_.is_open() && state.receiveBuffer.size() > kMaxLineLength) {
         logSessionLine("command line longer than " + std::to_string(kMaxLineLength) +
