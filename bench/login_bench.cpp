@@ -3,10 +3,16 @@
 //   login_bench 127.0.0.1 PORT sequential N    N sessions one after another
 //   login_bench 127.0.0.1 PORT parallel C N    C clients at once, N sessions each
 //   login_bench 127.0.0.1 PORT idle N          N logged-in connections held open
+//   login_bench --retr PATH 127.0.0.1 PORT sequential|parallel ...
+//                                              sessions that also download PATH
 //
 // A session is: connect, read the greeting (220), USER anonymous (331), PASS x (230), QUIT, read
 // the reply, then wait for the server to close and close. The QUIT reply code is not checked
 // (servers differ); any other unexpected reply counts the session as failed.
+// With --retr PATH a session downloads PATH before QUIT: TYPE I (200), PASV (227), connect the
+// data connection (always to 127.0.0.1, whatever address the reply names), RETR PATH (150 or
+// 125), read the data to its end and discard it, then the transfer reply (226). The result line
+// then also gives the bytes read per session.
 //
 // Only 127.0.0.1 is ever contacted; any other host is refused. Every socket operation has a
 // time-out, so no run can hang.
@@ -42,6 +48,8 @@ namespace {
 constexpr int kIoTimeoutMs = 5000; // per connect, send and receive
 int gPort = 0;
 bool gVerbose = false;
+std::string gRetrPath;               // --retr: the file each session downloads
+std::atomic<long long> gRetrBytes{0}; // bytes read over all sessions
 
 void setTimeouts(int fd) {
     timeval tv{};
@@ -118,6 +126,7 @@ public:
             }
             if (first.empty()) {
                 first = line;
+                lastReply_ = line;
                 if (line.size() < 4 || line[3] != '-') {
                     return code(first);
                 }
@@ -153,6 +162,10 @@ public:
             }
         }
     }
+
+    // The first line of the last reply read.
+    const std::string& lastReply() const { return lastReply_; }
+    int fd() const { return fd_; }
 
     void close() {
         if (fd_ >= 0) {
@@ -206,6 +219,7 @@ private:
 
     int fd_ = -1;
     std::string buffer_;
+    std::string lastReply_;
 };
 
 bool logIn(Control& control) {
@@ -223,9 +237,80 @@ bool quit(Control& control) {
     return code >= 200 && code < 300;
 }
 
+// The port of a 227 reply "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", or -1.
+int passivePort(const std::string& reply) {
+    const std::size_t open = reply.find('(');
+    if (open == std::string::npos) {
+        return -1;
+    }
+    int numbers[6] = {};
+    if (std::sscanf(reply.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &numbers[0], &numbers[1],
+                    &numbers[2], &numbers[3], &numbers[4], &numbers[5]) != 6) {
+        return -1;
+    }
+    const int port = numbers[4] * 256 + numbers[5];
+    return port > 0 && port < 65536 ? port : -1;
+}
+
+// TYPE I, PASV, RETR gRetrPath; reads the data to its end and the transfer reply.
+bool download(Control& control) {
+    if (!control.send("TYPE I") || !control.expect(200) || !control.send("PASV") ||
+        !control.expect(227)) {
+        return false;
+    }
+    const int dataPort = passivePort(control.lastReply());
+    if (dataPort < 0) {
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    setTimeouts(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(dataPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // never anything but loopback
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ok = ok && control.send("RETR " + gRetrPath);
+    if (ok) {
+        const int code = control.readReply();
+        ok = code == 150 || code == 125;
+    }
+    long long bytes = 0;
+    if (ok) {
+        static thread_local std::vector<char> chunk(256 * 1024);
+        // Bounded: every recv has a time-out, and at most 1 TiB is read.
+        while (bytes < (1LL << 40)) {
+            const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+            if (n > 0) {
+                bytes += n;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                ok = n == 0;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    gRetrBytes.fetch_add(bytes);
+    return ok && control.expect(226);
+}
+
 bool session() {
     Control control;
-    return logIn(control) && quit(control);
+    return logIn(control) && (gRetrPath.empty() || download(control)) && quit(control);
+}
+
+// " bytes_per_session=N" when the sessions download a file.
+std::string bytesText(long sessions) {
+    if (gRetrPath.empty() || sessions <= 0) {
+        return "";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, " bytes_per_session=%lld", gRetrBytes.load() / sessions);
+    return text;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -257,8 +342,8 @@ std::string latencyText(std::vector<double> durations) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT sequential N\n"
-                 "       login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT parallel CLIENTS N\n"
+                 "usage: login_bench [-v] [--hold SECONDS] [--retr PATH] 127.0.0.1 PORT sequential N\n"
+                 "       login_bench [-v] [--hold SECONDS] [--retr PATH] 127.0.0.1 PORT parallel CLIENTS N\n"
                  "       login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT idle N\n");
     return 2;
 }
@@ -284,9 +369,9 @@ int runSequential(long sessions) {
         }
     }
     const double seconds = secondsSince(start);
-    std::printf("mode=sequential sessions=%ld failed=%ld seconds=%.3f logins_per_s=%.1f%s\n",
+    std::printf("mode=sequential sessions=%ld failed=%ld seconds=%.3f logins_per_s=%.1f%s%s\n",
                 sessions, failed, seconds, static_cast<double>(sessions - failed) / seconds,
-                latencyText(std::move(durations)).c_str());
+                latencyText(std::move(durations)).c_str(), bytesText(sessions).c_str());
     return failed == 0 ? 0 : 1;
 }
 
@@ -329,10 +414,10 @@ int runParallel(long clients, long perClient) {
         all.insert(all.end(), part.begin(), part.end());
     }
     std::printf("mode=parallel clients=%ld sessions=%ld failed=%ld seconds=%.3f "
-                "logins_per_s=%.1f%s\n",
+                "logins_per_s=%.1f%s%s\n",
                 clients, sessions, failed.load(), seconds,
                 static_cast<double>(sessions - failed.load()) / seconds,
-                latencyText(std::move(all)).c_str());
+                latencyText(std::move(all)).c_str(), bytesText(sessions).c_str());
     return failed.load() == 0 ? 0 : 1;
 }
 
@@ -390,6 +475,10 @@ int main(int argc, char** argv) {
             if (holdSeconds < 0) {
                 return usage();
             }
+            args.erase(args.begin(), args.begin() + 2);
+        } else if (std::strcmp(args.front(), "--retr") == 0 && args.size() > 1 &&
+                   args[1][0] != '\0' && std::strpbrk(args[1], "\r\n") == nullptr) {
+            gRetrPath = args[1];
             args.erase(args.begin(), args.begin() + 2);
         } else {
             return usage();

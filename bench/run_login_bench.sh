@@ -36,59 +36,25 @@ idle_count="${IDLE:-200}"
 log_on="${LOG_ON:-0}"
 clk_tck="$(getconf CLK_TCK)"
 
+bench_name=run_login_bench
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
+
 servers=(ours vsftpd)
 [ "${PEER_NOISO:-1}" = 0 ] || servers+=(vsftpd-noiso)
-declare -A pid=() port=()
 results=""
 account_tool=""
 client_pid=""
 
-log() { printf '%s\n' "$*" >&2; }
-die() { log "run_login_bench: $*"; exit 1; }
-
-# ---------------------------------------------------------------- stopping, even on failure
-stop_pid() {
-    local p="$1" i
-    [ -n "$p" ] || return 0
-    kill -TERM "$p" 2>/dev/null || return 0
-    for ((i = 0; i < 50; i++)); do
-        kill -0 "$p" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-}
-
-cleanup() {
-    local status=$? name children client_job
-    trap - EXIT INT TERM
+bench_cleanup_extra() {
+    local client_job
     for client_job in "${IDLE_CLIENT_PID:-}" "$client_pid"; do
         [ -z "$client_job" ] || kill "$client_job" 2>/dev/null || true
     done
-    for name in "${!pid[@]}"; do
-        # vsftpd's session processes outlive its listener; end them too.
-        children="$(tree_pids "${pid[$name]}" | tail -n +2 | tr '\n' ' ')"
-        stop_pid "${pid[$name]}"
-        [ -z "$children" ] || kill -KILL $children 2>/dev/null || true
-    done
-    exit "$status"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+install_traps
 
 # ---------------------------------------------------------------- process tree and memory
-# The pid and all its descendants (at most 5 levels), one per line.
-tree_pids() {
-    local frontier="$1" all="$1" depth next
-    for ((depth = 0; depth < 5; depth++)); do
-        next="$(ps -o pid= --ppid "$frontier" 2>/dev/null | tr -s ' \n' ',' | sed 's/^,//;s/,$//')"
-        [ -n "$next" ] || break
-        all="$all,$next"
-        frontier="$next"
-    done
-    tr ',' '\n' <<<"$all"
-}
-
 # "RSS_KiB PSS_KiB PROCESSES" summed over the tree of the pid.
 tree_memory() {
     local p rss pss total_rss=0 total_pss=0 count=0
@@ -103,86 +69,10 @@ tree_memory() {
     echo "$total_rss $total_pss $count"
 }
 
-# CPU time in clock ticks of the process, its threads and its reaped children.
-cpu_ticks() {
-    awk '{print $14 + $15 + $16 + $17}' "/proc/$1/stat"
-}
-
 # ---------------------------------------------------------------- build
-build() {
-    if [ ! -f "$build_dir/build.ninja" ]; then
-        cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON >/dev/null
-    fi
-    cmake --build "$build_dir" --target tarvik-serverd login_bench make_user_db >/dev/null ||
-        die "build failed"
-}
-
-# ---------------------------------------------------------------- vsftpd, unpacked not installed
-peer_root="$work/vsftpd-root"
-peer_bin="$peer_root/usr/sbin/vsftpd"
-peer_libs="$peer_root/usr/lib/x86_64-linux-gnu:$peer_root/lib/x86_64-linux-gnu"
-
-fetch_package() {
-    local name="$1" deb
-    mkdir -p "$work/debs"
-    (cd "$work/debs" && { apt-get download "$name" >/dev/null 2>&1 ||
-        { apt-get update >/dev/null 2>&1 && apt-get download "$name" >/dev/null 2>&1; }; }) ||
-        die "apt-get download $name failed"
-    deb="$(ls -t "$work/debs/${name}"_*.deb | head -n 1)"
-    dpkg-deb -x "$deb" "$peer_root"
-}
-
-fetch_peer() {
-    if [ ! -x "$peer_bin" ]; then
-        log "fetching vsftpd into $peer_root"
-        fetch_package vsftpd
-    fi
-    # Libraries the package needs but this system lacks, unpacked next to it.
-    if LD_LIBRARY_PATH="$peer_libs" ldd "$peer_bin" | grep -q 'libwrap.so.0 => not found'; then
-        fetch_package libwrap0
-    fi
-    if LD_LIBRARY_PATH="$peer_libs" ldd "$peer_bin" | grep -q 'not found'; then
-        LD_LIBRARY_PATH="$peer_libs" ldd "$peer_bin" | grep 'not found' >&2
-        die "vsftpd needs libraries that are missing"
-    fi
-}
+build() { build_targets tarvik-serverd login_bench make_user_db; }
 
 # ---------------------------------------------------------------- ports and servers
-port_taken() {
-    local p
-    [ -n "$(ss -Htln "sport = :$1" 2>/dev/null)" ] && return 0
-    for p in "${port[@]}"; do
-        [ "$p" = "$1" ] && return 0
-    done
-    return 1
-}
-
-pick_port() {
-    local i p
-    for ((i = 0; i < 200; i++)); do
-        p=$((20000 + RANDOM % 12000)) # high, below the ephemeral range
-        if ! port_taken "$p"; then
-            echo "$p"
-            return 0
-        fi
-    done
-    die "no free port found"
-}
-
-# Waits until a full login works on the port (bounded), or fails.
-wait_serving() {
-    local p="$1" process="$2" i
-    for ((i = 0; i < 50; i++)); do
-        kill -0 "$process" 2>/dev/null || return 1
-        if "$client" 127.0.0.1 "$p" sequential 1 >/dev/null 2>&1; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
-
 start_ours() {
     local home="$work/ours-home" log_type=2
     [ "$log_on" = 1 ] && log_type=1
@@ -205,46 +95,7 @@ start_ours() {
         die "tarvik-serverd does not serve on ${port[ours]}"
 }
 
-start_peer() { # name extra-config-lines
-    local name="$1" extra="$2" dir="$work/$1"
-    port[$name]="$(pick_port)"
-    rm -rf "$dir"
-    mkdir -p "$dir/empty" "$dir/anon"
-    chmod 555 "$dir/empty" "$dir/anon"
-    # ftp_username: the anonymous session runs as this account, whose home must exist.
-    cat >"$dir/vsftpd.conf" <<EOF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=${port[$name]}
-background=NO
-anonymous_enable=YES
-no_anon_password=NO
-local_enable=NO
-write_enable=NO
-ftp_username=daemon
-anon_root=$dir/anon
-secure_chroot_dir=$dir/empty
-seccomp_sandbox=NO
-max_clients=0
-max_per_ip=0
-xferlog_enable=NO
-dirmessage_enable=NO
-tcp_wrappers=NO
-$extra
-EOF
-    LD_LIBRARY_PATH="$peer_libs" "$peer_bin" "$dir/vsftpd.conf" >"$dir/stdout" 2>&1 &
-    pid[$name]=$!
-    wait_serving "${port[$name]}" "${pid[$name]}" || {
-        cat "$dir/stdout" >&2
-        die "$name does not serve on ${port[$name]}"
-    }
-}
-
 # ---------------------------------------------------------------- measurements
-# Appends "METRIC SERVER VALUE" to $results.
-record() { results+="$1 $2 $3"$'\n'; }
-
 value_of() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 
 measure_rate() { # metric server client-args...
@@ -265,16 +116,6 @@ measure_rate() { # metric server client-args...
     record "${metric}_max" "$server" "$(value_of max_ms "$out")"
     record "cpu_$metric" "$server" \
         "$(awk -v t=$((after - before)) -v hz="$clk_tck" -v n="$sessions" 'BEGIN {printf "%.1f", t / hz * 1e6 / n}')"
-}
-
-# Waits (bounded) until the tree of the pid has at most `want` processes.
-wait_tree_size() {
-    local p="$1" want="$2" i
-    for ((i = 0; i < 100; i++)); do
-        [ "$(tree_pids "$p" | wc -l)" -le "$want" ] && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 measure_idle() { # server
@@ -316,21 +157,12 @@ one_round() { # server
     measure_idle "$server"
 }
 
-median_of() { # metric server
-    awk -v m="$1" -v s="$2" '$1 == m && $2 == s {print $3}' <<<"$results" | sort -g |
-        awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
-
-all_of() { # metric server
-    awk -v m="$1" -v s="$2" '$1 == m && $2 == s {printf "%s%s", sep, $3; sep = " "}' <<<"$results"
-}
-
 print_table() {
     local peers=("${servers[@]:1}") name
     echo "Login benchmark $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, kernel $(uname -r), load average before: $load_before"
     echo "Medians of $runs interleaved runs. ours: tarvik-serverd (Release, log file $([ "$log_on" = 1 ] && echo on || echo off), stdout to /dev/null)."
     printf 'vsftpd %s: Debian defaults (isolate=YES, isolate_network=YES)%s.\n' \
-        "$(dpkg-deb -f "$(ls -t "$work"/debs/vsftpd_*.deb | head -n 1)" Version 2>/dev/null || echo '?')" \
+        "$(peer_version)" \
         "$([ "${#peers[@]}" -lt 2 ] || echo '; vsftpd-noiso: isolate=NO, isolate_network=NO')"
     echo
     printf '| %-40s | %9s' "measure" "ours"

@@ -39,6 +39,9 @@ bool CConnectSocket::attach(int socketHandle) {
         return false;
     }
     socket_.native_non_blocking(true, error);
+    // Replies are small writes that often follow each other without a command in between
+    // (150 then 226); without this the second waits for the client's delayed ACK.
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true), error);
     state.peerAddress = peerAddressText();
     return true;
 }

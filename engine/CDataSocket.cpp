@@ -316,6 +316,8 @@ CDataSocket::OpenResult CDataSocket::openForDownload() {
 
 bool CDataSocket::openForUpload() {
     closeFile();
+    quotaApplies_ =
+        owner_.thread().controller().users().quotaEnabled(owner_.state.userName) != 0;
     const std::uint64_t offset = restOffset_ > 0 ? static_cast<std::uint64_t>(restOffset_) : 0;
     struct stat existing {};
     if (::stat(payload_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
@@ -648,46 +650,8 @@ bool CDataSocket::receiveChunks() {
             return false;
         }
         movedThisTurn += static_cast<std::uint64_t>(n);
-        // What was read is accounted, charged to the quota and written in blocks of 4096
-        // bytes, as if each block had been received alone: the quota refuses exactly the block
-        // that no longer fits, and the blocks before it stay in the file.
-        for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
-            const std::size_t block = std::min(kLimitedChunk, static_cast<std::size_t>(n) - done);
-            const char* bytes = buffer.data() + done;
-            done += block;
-            owner_.thread().countReceived(block);
-            position_ += block;
-            windowBytes_ += block;
-            if (position_ > overwriteAllowance_ && !users.reserveQuota(name, block)) {
-                closeFile();
-                closeData();
-                for (const std::string& line : ratioQuotaLines(users, name, 550)) {
-                    owner_.sendReply(line);
-                }
-                owner_.sendReply("550-Sorry, insufficient disk quota - receive file " + fileName() +
-                                 " aborted.");
-                owner_.sendReply("550 No Permission");
-                state_ = TransferState::Idle;
-                requestReset();
-                owner_.thread().countEvent(5);
-                return false;
-            }
-            for (std::size_t written = 0; written < block;) {
-                const ssize_t w = ::write(file_, bytes + written, block - written);
-                if (w < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (w <= 0) {
-                    closeFile();
-                    closeData();
-                    owner_.sendReply("450 can't access file.");
-                    state_ = TransferState::Idle;
-                    requestReset();
-                    owner_.thread().countEvent(5);
-                    return false;
-                }
-                written += static_cast<std::size_t>(w);
-            }
+        if (!storeReceived(buffer.data(), static_cast<std::size_t>(n), users, name)) {
+            return false;
         }
         if (invalidate) {
             invalidate(payloadDirectory_);
@@ -701,6 +665,54 @@ bool CDataSocket::receiveChunks() {
         }
     });
     return false;
+}
+
+bool CDataSocket::storeReceived(const char* data, std::size_t size, UserDatabase& users,
+                                const std::string& name) {
+    // With a disk quota, what was read is accounted, charged and written in blocks of 4096
+    // bytes, as if each block had been received alone: the quota refuses exactly the block
+    // that no longer fits, and the blocks before it stay in the file. Without one the whole
+    // buffer is accounted and written at once.
+    const std::size_t blockSize = quotaApplies_ ? kLimitedChunk : size;
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t block = std::min(blockSize, size - done);
+        const char* bytes = data + done;
+        done += block;
+        owner_.thread().countReceived(block);
+        position_ += block;
+        windowBytes_ += block;
+        if (quotaApplies_ && position_ > overwriteAllowance_ && !users.reserveQuota(name, block)) {
+            closeFile();
+            closeData();
+            for (const std::string& line : ratioQuotaLines(users, name, 550)) {
+                owner_.sendReply(line);
+            }
+            owner_.sendReply("550-Sorry, insufficient disk quota - receive file " + fileName() +
+                             " aborted.");
+            owner_.sendReply("550 No Permission");
+            state_ = TransferState::Idle;
+            requestReset();
+            owner_.thread().countEvent(5);
+            return false;
+        }
+        for (std::size_t written = 0; written < block;) {
+            const ssize_t w = ::write(file_, bytes + written, block - written);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                closeFile();
+                closeData();
+                owner_.sendReply("450 can't access file.");
+                state_ = TransferState::Idle;
+                requestReset();
+                owner_.thread().countEvent(5);
+                return false;
+            }
+            written += static_cast<std::size_t>(w);
+        }
+    }
+    return true;
 }
 
 void CDataSocket::finishUpload() {

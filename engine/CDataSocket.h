@@ -12,6 +12,7 @@
 namespace tarvik {
 
 class CConnectSocket;
+class UserDatabase;
 
 // One data connection of a session, carrying exactly one listing, download or upload. It is
 // created by PASV (listening) or by a transfer command in active mode (connecting), driven by
@@ -80,6 +81,9 @@ private:
     void sendFile();
     // Reads what the socket has; returns false when the transfer ended.
     bool receiveChunks();
+    // Accounts, charges to the quota and writes received bytes; false when the upload ended.
+    bool storeReceived(const char* data, std::size_t size, UserDatabase& users,
+                       const std::string& name);
     void finishUpload();
     void failTransfer(int outcome, bool reply426);
     void throttle();
@@ -105,6 +109,7 @@ private:
     std::uint64_t overwriteAllowance_ = 0;
     std::chrono::steady_clock::time_point windowStart_;
     std::uint64_t windowBytes_ = 0;
+    bool quotaApplies_ = false; // the account has a disk quota (read when the upload opens)
     bool connecting_ = false;
     bool connected_ = false;
     bool established_ = false;
