@@ -738,6 +738,7 @@ std::string AccountAdmin::usageText(std::string_view programName) {
              "filemask MASK allow|refuse | filemask-remove MASK | filemask list",
              "setting NAME VALUE   (NAME as in TarvikServer.xml, e.g. Serverport)",
              "task list | task add DATE TIME ACTION | task remove INDEX",
+             "autorun on|off   (sets Auto Run and the XDG autostart entry of this folder)",
          }) {
         text += "  " + std::string(programName) + " [--home DIR] " + form + "\n";
     }

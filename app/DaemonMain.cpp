@@ -4,6 +4,7 @@
 #include "app/AccountAdmin.h"
 #include "app/CommandLine.h"
 #include "app/DaemonSink.h"
+#include "app/HostIntegration.h"
 #include "app/PowerActions.h"
 #include "app/ProgramFolderLock.h"
 #include "common/HostAddress.h"
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tarvik;
 
@@ -46,7 +48,7 @@ int runServer(const std::string& folder) {
     ServerController controller(io, folder);
     LogSink log(controller.settings());
     log.setScreenObserver(echoLine);
-    DaemonSink sink(log);
+    DaemonSink sink(log, controller.settings());
     controller.attachSink(&sink);
     controller.setDisplayAddress(primaryIpv4Address());
     SystemPowerActions power(
@@ -128,7 +130,22 @@ int main(int argc, char** argv) {
     const std::string folder = programFolder();
     makeFolders(folder + "Data");
     if (!commandLine.command.empty()) {
+        if (commandLine.command.front() == "autorun") {
+            return runAutoRunCommand(folder,
+                                     {commandLine.command.begin() + 1, commandLine.command.end()},
+                                     std::cout, std::cerr);
+        }
         return AccountAdmin(folder).run(commandLine.command, std::cout, std::cerr);
+    }
+    // With "MultiInstance" 0 a second server of the same folder ends at once, before any
+    // setting is written or a port is bound. Without a settings file the default (1) applies;
+    // reading a file that exists writes nothing.
+    SingleInstanceLock instanceLock(folder);
+    const bool singleInstance = ::access((folder + "TarvikServer.xml").c_str(), F_OK) == 0 &&
+                                SettingsStore(folder).getNumber(SettingKey::MultiInstance) == 0;
+    if (singleInstance && instanceLock.tryAcquire() == SingleInstanceLock::Result::AlreadyHeld) {
+        std::cerr << kAnotherInstanceText << "\n";
+        return kAnotherInstanceStatus;
     }
     // Held until the process ends, so that administration commands leave the data files alone.
     ProgramFolderLock serverLock(folder);

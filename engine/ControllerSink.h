@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/MessageKind.h"
+#include "logging/OperatorMessageList.h"
 
 #include <cstdint>
 #include <string>
@@ -34,6 +35,13 @@ public:
                                            ThreadId threadId, std::uint64_t elapsedMs) = 0;
     virtual void showConnectionSendRate(std::uint64_t totalSent, std::uint64_t deltaSent,
                                         ThreadId threadId, std::uint64_t elapsedMs) = 0;
+
+    // A login under a name not announced since the server went on-line (the connected sound
+    // and tip in the console, a log line in the daemon). Called just before onUserLoggedIn.
+    virtual void announceLogin(ThreadId /*threadId*/, const std::string& /*userName*/,
+                               const std::string& /*peerAddress*/, int /*peerPort*/) {}
+    // A user's message to the administrator, just appended to the operator message list.
+    virtual void onAdministratorMessage(const OperatorMessage& /*message*/) {}
 };
 
 } // namespace tarvik

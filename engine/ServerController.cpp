@@ -95,6 +95,7 @@ void ServerController::stopServer() {
         std::lock_guard lock(notifyMutex_);
         online_ = false;
     }
+    notifiedUsers_.clear();
     listener_.close();
     for (;;) {
         std::shared_ptr<CConnectThread> thread;
@@ -166,9 +167,12 @@ std::string ServerController::byeMessage() {
 void ServerController::notifyAdministratorMessage(const std::string& userName,
                                                   const std::string& message,
                                                   const std::string& peerAddress) {
-    OperatorMessage record{userName, message, peerAddress, logTimestamp()};
-    boost::asio::post(io_, [this, record = std::move(record)]() mutable {
-        operatorMessages_.add(std::move(record));
+    boost::asio::post(io_, [this, userName, message, peerAddress] {
+        const OperatorMessage record =
+            operatorMessages_.addOperatorMessage(userName, message, peerAddress);
+        if (ControllerSink* sink = sink_.load()) {
+            sink->onAdministratorMessage(record);
+        }
     });
 }
 
@@ -259,7 +263,12 @@ void ServerController::userLoggedIn(const std::shared_ptr<CConnectThread>& threa
         users_.countUserEvent(name, 6);
         users_.setLastLoginTime(name, logTimestamp());
         users_.setLastLoginIp(name, thread->peerIp());
+        const bool first = notifiedUsers_.markFirst(name);
         if (ControllerSink* sink = sink_.load()) {
+            if (first) {
+                sink->announceLogin(thread->threadId(), name, thread->peerIp(),
+                                    thread->peerPort());
+            }
             sink->onUserLoggedIn(thread->threadId(), name, thread->peerIp(), thread->peerPort());
         }
     });

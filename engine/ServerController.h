@@ -12,6 +12,7 @@
 #include "engine/ListenSocket.h"
 #include "engine/TlsServerContext.h"
 #include "engine/PowerActions.h"
+#include "logging/NotifiedUsers.h"
 #include "logging/OperatorMessageList.h"
 
 #include <atomic>
@@ -30,6 +31,18 @@
 namespace tarvik {
 
 class CConnectThread;
+class SessionMonitor;
+
+// One control connection as the administrator sees it, copied for display.
+struct ConnectionRecord {
+    ControllerSink::ThreadId threadId = 0;
+    std::string userName;
+    std::string peerAddress;
+    std::string lastCommand;
+    std::string displayDirectory;
+    std::uint64_t bytesSent = 0;
+    std::uint64_t bytesReceived = 0;
+};
 
 // The one server object of the process. It lives on the controller thread (the thread that
 // runs its io_context): the listener, the on-line and open switches, the connection list,
@@ -77,6 +90,27 @@ public:
     void stopTaskChecks();
     int port() const { return port_; }
 
+    // The administrator's operations on connections (controller thread only). A connection
+    // is named by its thread id; one that has ended meanwhile is skipped without a message
+    // (the operations then give false or count it out).
+    std::vector<ConnectionRecord> connectionSnapshot() const;
+    // Sends the "214 ..." line of an administrator's message to the connection.
+    bool sendMessageToConnection(ControllerSink::ThreadId threadId, const std::string& text,
+                                 bool withTimestamp, bool withReplyNotice);
+    // The same to each listed connection, in list order; how many were reached.
+    std::size_t sendMessageToConnections(const std::vector<ControllerSink::ThreadId>& threadIds,
+                                         const std::string& text, bool withTimestamp,
+                                         bool withReplyNotice);
+    // Ends the connection without any further reply.
+    bool kickConnection(ControllerSink::ThreadId threadId);
+    // Adds address to the IP access list as refused. Empty when added; the warning text
+    // "<address> is already in blocked list" (also logged as an Error line) when listed.
+    std::string blockAddress(const std::string& address);
+    // From now on the connection hands monitor a copy of each of its log lines, until
+    // detached.
+    bool attachMonitor(ControllerSink::ThreadId threadId, std::shared_ptr<SessionMonitor> monitor);
+    bool detachMonitor(ControllerSink::ThreadId threadId);
+
     // Any thread.
     bool isOnline() const { return online_; }
     bool isOpen() const { return !closed_; }
@@ -114,6 +148,8 @@ private:
     void onStatusTimer();
     void onRateTimer();
     void reapFinishedThreads();
+    std::shared_ptr<CConnectThread> findConnection(ControllerSink::ThreadId threadId) const;
+    void assertControllerThread() const;
 
     boost::asio::io_context& io_;
     std::string programFolder_;
@@ -123,6 +159,7 @@ private:
     TaskSchedule tasks_;
     ServerStatistics statistics_;
     OperatorMessageList operatorMessages_;
+    NotifiedUsers notifiedUsers_; // controller thread only; emptied when going off-line
     DirectoryCache directoryCache_;
     PassiveAddressResolver passiveAddress_; // started when the server goes on-line
     boost::asio::steady_timer cacheTimer_;  // 1000 ms cache expiry, for the controller's life

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik {
+
+// Single instance of the daemon: an exclusive lock on "Data/.instance.lock" of the program
+// folder, taken without waiting at start-up when "MultiInstance" is 0 and held until the
+// process ends (however it ends).
+class SingleInstanceLock {
+public:
+    enum class Result {
+        Acquired,    // this process is the only server of the folder now
+        AlreadyHeld, // another server of the same program folder holds it
+        Unavailable  // the lock file cannot be used; start anyway
+    };
+
+    // programFolder ends with "/"; its "Data" folder must exist.
+    explicit SingleInstanceLock(const std::string& programFolder);
+    ~SingleInstanceLock();
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+    Result tryAcquire();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The daemon's exit status and message when another server runs on its program folder.
+constexpr int kAnotherInstanceStatus = 3;
+constexpr std::string_view kAnotherInstanceText =
+    "Another Tarvik Server is running on this program folder.";
+
+// The XDG autostart entry: $XDG_CONFIG_HOME/autostart/tarvik-server.desktop, with
+// "~/.config" when XDG_CONFIG_HOME is unset, empty or not absolute. Empty when no home is known.
+std::string autostartEntryPath();
+// The entry's text; its Exec line starts executable with "--home <programFolder> startup",
+// quoted as desktop entries require.
+std::string autostartEntryText(const std::string& executable, const std::string& programFolder);
+// Writes (enable) or removes (disable) the entry at path. False on failure.
+bool writeAutostartEntry(bool enable, const std::string& path, const std::string& executable,
+                         const std::string& programFolder);
+
+// Installs or removes automatic start for the running executable and the program folder.
+// Failures are ignored silently: the "Auto Run" setting keeps the administrator's choice.
+void ApplyAutoRun(bool enable);
+
+// The daemon's "autorun on|off" command: stores "Auto Run" (1 or 0) in the program folder's
+// settings, then calls ApplyAutoRun. Returns the exit status (0, 1 refused, 2 usage).
+int runAutoRunCommand(const std::string& programFolder, const std::vector<std::string>& args,
+                      std::ostream& out, std::ostream& err);
+
+} // namespace tarvik

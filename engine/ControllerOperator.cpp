@@ -1,0 +1,100 @@
+// The administrator's operations on the connections of the controller: messages, kick, block,
+// monitors and the list shown in the front-end.
+
+#include "common/LogTimestamp.h"
+#include "engine/CConnectThread.h"
+#include "engine/ServerController.h"
+#include "engine/SessionState.h"
+#include "logging/Placeholders.h"
+
+#include <cassert>
+
+namespace tarvik {
+
+void ServerController::assertControllerThread() const {
+    assert(io_.get_executor().running_in_this_thread() && "controller thread only");
+}
+
+std::shared_ptr<CConnectThread>
+ServerController::findConnection(ControllerSink::ThreadId threadId) const {
+    std::lock_guard lock(connectionsLock_);
+    for (const auto& thread : connections_) {
+        if (thread->threadId() == threadId && !thread->finished()) {
+            return thread;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<ConnectionRecord> ServerController::connectionSnapshot() const {
+    assertControllerThread();
+    std::vector<ConnectionRecord> records;
+    std::lock_guard lock(connectionsLock_);
+    records.reserve(connections_.size());
+    for (const auto& thread : connections_) {
+        records.push_back({thread->threadId(), thread->userName(), thread->peerIp(),
+                           thread->lastCommand(), thread->displayDir(), thread->bytesSent(),
+                           thread->bytesReceived()});
+    }
+    return records;
+}
+
+bool ServerController::sendMessageToConnection(ControllerSink::ThreadId threadId,
+                                               const std::string& text, bool withTimestamp,
+                                               bool withReplyNotice) {
+    return sendMessageToConnections({threadId}, text, withTimestamp, withReplyNotice) == 1;
+}
+
+std::size_t
+ServerController::sendMessageToConnections(const std::vector<ControllerSink::ThreadId>& threadIds,
+                                           const std::string& text, bool withTimestamp,
+                                           bool withReplyNotice) {
+    assertControllerThread();
+    const std::string line =
+        userMessageLine(text, withTimestamp ? logTimestamp() : std::string(), withReplyNotice);
+    std::size_t reached = 0;
+    for (const ControllerSink::ThreadId threadId : threadIds) {
+        if (const auto thread = findConnection(threadId)) {
+            thread->postSendToUser(line); // each thread gets its own copy
+            ++reached;
+        }
+    }
+    return reached;
+}
+
+bool ServerController::kickConnection(ControllerSink::ThreadId threadId) {
+    assertControllerThread();
+    const auto thread = findConnection(threadId);
+    if (!thread) {
+        return false;
+    }
+    thread->postQuit();
+    return true;
+}
+
+std::string ServerController::blockAddress(const std::string& address) {
+    assertControllerThread();
+    if (ipAccess_.addIpMask(address, 1) != IpAccessList::AddResult::AlreadyListed) {
+        return {};
+    }
+    std::string warning = IpAccessList::alreadyListedText(address);
+    logController(MessageKind::Error, logTimestamp() + " " + warning);
+    return warning;
+}
+
+bool ServerController::attachMonitor(ControllerSink::ThreadId threadId,
+                                     std::shared_ptr<SessionMonitor> monitor) {
+    assertControllerThread();
+    const auto thread = findConnection(threadId);
+    if (!thread) {
+        return false;
+    }
+    thread->postSetMonitor(std::move(monitor));
+    return true;
+}
+
+bool ServerController::detachMonitor(ControllerSink::ThreadId threadId) {
+    return attachMonitor(threadId, nullptr);
+}
+
+} // namespace tarvik

@@ -1,0 +1,402 @@
+// The administrator's operations on live connections, with the controller in-process on a
+// free loopback port and its event loop on a thread of its own (as in the console): messages
+// to users and broadcasts, kick, block, monitors, the connection list, messages from users and
+// the once-per-run login announcement.
+
+#include "engine/ServerController.h"
+#include "engine/SessionState.h"
+#include "tests/engine/EndToEndSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <type_traits>
+
+using namespace tarvik;
+using namespace tarvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using ThreadId = ControllerSink::ThreadId;
+
+// Records what the controller reports; called on the controller thread and, for log lines,
+// on connection threads.
+class RecordingSink : public ControllerSink {
+public:
+    struct Announcement {
+        std::string userName;
+        std::string peerAddress;
+        int peerPort = 0;
+    };
+
+    void onServerOnline(const std::string&, int) override {}
+    void onPortChanged(const std::string&, int) override {}
+    void onServerOffline() override {}
+    void onServerOpened() override {}
+    void onServerClosed() override {}
+    void showLastCommand(ThreadId, const std::string&, int) override {}
+    void showDirectory(ThreadId, const std::string&) override {}
+    void onUserLoggedIn(ThreadId, const std::string& userName, const std::string&, int) override {
+        std::lock_guard lock(mutex_);
+        logins_.push_back(userName);
+    }
+    void onConnectionClosed(ThreadId, const std::string&) override {}
+    void logMessage(MessageKind kind, const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(kind, text);
+    }
+    void showServerReceiveRate(std::uint64_t, std::uint64_t, std::uint64_t) override {}
+    void showServerSendRate(std::uint64_t, std::uint64_t, std::uint64_t) override {}
+    void showConnectionReceiveRate(std::uint64_t, std::uint64_t, ThreadId, std::uint64_t) override {
+    }
+    void showConnectionSendRate(std::uint64_t, std::uint64_t, ThreadId, std::uint64_t) override {}
+    void announceLogin(ThreadId, const std::string& userName, const std::string& peerAddress,
+                       int peerPort) override {
+        std::lock_guard lock(mutex_);
+        announcements_.push_back({userName, peerAddress, peerPort});
+    }
+    void onAdministratorMessage(const OperatorMessage& message) override {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(message);
+    }
+
+    std::vector<std::string> linesContaining(const std::string& text, MessageKind kind) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> result;
+        for (const auto& [lineKind, line] : lines_) {
+            if (lineKind == kind && line.find(text) != std::string::npos) {
+                result.push_back(line);
+            }
+        }
+        return result;
+    }
+    std::vector<std::string> sessionLines(const std::string& marker) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> result;
+        for (const auto& entry : lines_) {
+            if (entry.second.find(marker) != std::string::npos) {
+                result.push_back(entry.second);
+            }
+        }
+        return result;
+    }
+    std::vector<std::string> announcedNames() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> names;
+        for (const auto& a : announcements_) {
+            names.push_back(a.userName);
+        }
+        return names;
+    }
+    std::vector<Announcement> announcements() const {
+        std::lock_guard lock(mutex_);
+        return announcements_;
+    }
+    std::size_t loginCount() const {
+        std::lock_guard lock(mutex_);
+        return logins_.size();
+    }
+    std::vector<OperatorMessage> messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<MessageKind, std::string>> lines_;
+    std::vector<std::string> logins_;
+    std::vector<Announcement> announcements_;
+    std::vector<OperatorMessage> messages_;
+};
+
+class RecordingMonitor : public SessionMonitor {
+public:
+    void onLogLine(const std::string& line) override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A controller on a free loopback port with accounts anna, bob and carl (password "pw"), its
+// event loop on its own thread; on-line from construction on.
+class ControllerHarness {
+public:
+    ControllerHarness() {
+        std::filesystem::create_directories(dir_.path() + "Data");
+        UserDatabase accounts(dir_.path() + "Data/");
+        for (const char* name : {"anna", "bob", "carl"}) {
+            accounts.addOrReplaceAccount(makeAccount(name, "pw"));
+        }
+        EXPECT_TRUE(accounts.saveUsers());
+        controller_.emplace(io_, dir_.path());
+        port_ = freeLoopbackPort();
+        controller_->settings().setNumber(SettingKey::Serverport, port_);
+        controller_->attachSink(&sink_);
+        runner_ = std::thread([this] { io_.run(); });
+        online_ = run([this] { return controller_->startServer(); });
+    }
+    ~ControllerHarness() {
+        run([this] { controller_->stopServer(); });
+        work_.reset();
+        io_.stop();
+        runner_.join();
+        io_.restart();
+        controller_->waitForConnectionThreads(10s);
+        controller_->attachSink(nullptr);
+        controller_.reset();
+    }
+
+    // Runs f on the controller thread and returns its result.
+    template <typename F> std::invoke_result_t<F> run(F f) {
+        std::packaged_task<std::invoke_result_t<F>()> task(std::move(f));
+        auto result = task.get_future();
+        boost::asio::post(io_, [&task] { task(); });
+        return result.get();
+    }
+
+    // Waits (bounded) until the connection list holds count entries with their user names
+    // set, and returns it.
+    std::vector<ConnectionRecord> waitForConnections(std::size_t count) {
+        std::vector<ConnectionRecord> records;
+        for (int i = 0; i < 500; ++i) {
+            records = run([this] { return controller_->connectionSnapshot(); });
+            if (records.size() == count) {
+                return records;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "expected " << count << " connections, have " << records.size();
+        return records;
+    }
+    ThreadId idOf(const std::string& userName) {
+        for (const ConnectionRecord& record :
+             run([this] { return controller_->connectionSnapshot(); })) {
+            if (record.userName == userName) {
+                return record.threadId;
+            }
+        }
+        ADD_FAILURE() << "no connection of " << userName;
+        return 0;
+    }
+
+    bool online() const { return online_; }
+    std::uint16_t port() const { return port_; }
+    ServerController& controller() { return *controller_; }
+    RecordingSink& sink() { return sink_; }
+
+private:
+    TempDir dir_;
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
+        io_.get_executor()};
+    RecordingSink sink_;
+    std::optional<ServerController> controller_;
+    std::uint16_t port_ = 0;
+    std::thread runner_;
+    bool online_ = false;
+};
+
+const std::regex kTimestamp(R"(\d{4}-\d{1,2}-\d{1,2}  \d\d:\d\d:\d\d)");
+
+} // namespace
+
+TEST(ControllerOperatorMessages, BroadcastReachesTheConnectionsOfItsSnapshotOnly) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    FtpTestClient anna, bob, carl;
+    ASSERT_TRUE(loggedIn(anna, server.port(), "anna", "pw"));
+    ASSERT_TRUE(loggedIn(bob, server.port(), "bob", "pw"));
+
+    // The list as the administrator sees it.
+    const std::vector<ConnectionRecord> listed = server.waitForConnections(2);
+    ASSERT_EQ(listed.size(), 2u);
+    for (const ConnectionRecord& record : listed) {
+        SCOPED_TRACE(record.userName);
+        EXPECT_NE(record.threadId, 0u);
+        EXPECT_TRUE(record.userName == "anna" || record.userName == "bob");
+        EXPECT_EQ(record.peerAddress, "127.0.0.1");
+        EXPECT_EQ(record.displayDirectory, "/");
+        EXPECT_GT(record.bytesSent, 0u);
+        EXPECT_GT(record.bytesReceived, 0u);
+    }
+    EXPECT_NE(listed[0].threadId, listed[1].threadId);
+    const std::vector<ThreadId> snapshot = {listed[0].threadId, listed[1].threadId};
+
+    // A user who connects after the snapshot was taken is not addressed by it.
+    ASSERT_TRUE(loggedIn(carl, server.port(), "carl", "pw"));
+    server.waitForConnections(3);
+    EXPECT_EQ(server.run([&] {
+        return server.controller().sendMessageToConnections(snapshot, "Hi", true, true);
+    }),
+              2u);
+    const std::regex both("214 " + std::string(R"(\d{4}-\d{1,2}-\d{1,2}  \d\d:\d\d:\d\d)") +
+                          "Hi You can reply using : SITE MSG <your message>");
+    for (FtpTestClient* client : {&anna, &bob}) {
+        const auto line = client->readLine();
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(std::regex_match(*line, both)) << *line;
+    }
+    EXPECT_TRUE(carl.expectNoDataWithin(300ms));
+
+    // One connection, without the options; the session goes on normally.
+    const ThreadId carlId = server.idOf("carl");
+    EXPECT_TRUE(server.run([&] {
+        return server.controller().sendMessageToConnection(carlId, "Only you", false, false);
+    }));
+    EXPECT_EQ(carl.readLine(), "214 Only you");
+    EXPECT_EQ(carl.command("NOOP").last(), "200 OK");
+    EXPECT_TRUE(anna.expectNoDataWithin(100ms));
+
+    // A connection that has ended meanwhile is skipped without a message.
+    ASSERT_TRUE(quitAndClosed(anna));
+    server.waitForConnections(2);
+    EXPECT_EQ(server.run([&] {
+        return server.controller().sendMessageToConnections(snapshot, "Still there?", false, false);
+    }),
+              1u);
+    EXPECT_EQ(bob.readLine(), "214 Still there?");
+    EXPECT_FALSE(server.run(
+        [&] { return server.controller().sendMessageToConnection(0, "nobody", false, false); }));
+}
+
+TEST(ControllerOperatorMessages, SiteMsgIsListedWithUserTimeAddressAndText) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    FtpTestClient anna;
+    ASSERT_TRUE(loggedIn(anna, server.port(), "anna", "pw"));
+    EXPECT_EQ(anna.command("SITE MSG hello admin, 100% sure").last(),
+              "200 Message sent to Administrator.");
+    EXPECT_EQ(anna.command("SITE MSG second").last(), "200 Message sent to Administrator.");
+
+    std::vector<OperatorMessage> listed;
+    for (int i = 0; i < 500 && listed.size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+        listed = server.controller().operatorMessages().snapshot();
+    }
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].user, "anna");
+    EXPECT_EQ(listed[0].peerAddress, "127.0.0.1");
+    EXPECT_EQ(listed[0].message, "hello admin, 100% sure");
+    EXPECT_TRUE(std::regex_match(listed[0].time, kTimestamp)) << listed[0].time;
+    EXPECT_EQ(listed[1].message, "second");
+    // The front-end hears of each message as it is listed.
+    EXPECT_EQ(server.run([&] { return server.sink().messages(); }), listed);
+}
+
+TEST(ControllerOperatorKick, KickedConnectionClosesWithoutAReply) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    FtpTestClient anna, bob;
+    ASSERT_TRUE(loggedIn(anna, server.port(), "anna", "pw"));
+    ASSERT_TRUE(loggedIn(bob, server.port(), "bob", "pw"));
+    server.waitForConnections(2);
+    const ThreadId annaId = server.idOf("anna");
+
+    EXPECT_TRUE(server.run([&] { return server.controller().kickConnection(annaId); }));
+    EXPECT_TRUE(anna.waitForClose(10s));
+    EXPECT_EQ(anna.bytesBeforeClose(), "");
+    server.waitForConnections(1);
+    EXPECT_FALSE(server.run([&] { return server.controller().kickConnection(annaId); }));
+    EXPECT_EQ(bob.command("NOOP").last(), "200 OK");
+}
+
+TEST(ControllerOperatorBlock, BlockedAddressIsRefusedAndADuplicateIsReported) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    EXPECT_EQ(server.run([&] { return server.controller().blockAddress("127.0.0.1"); }), "");
+    EXPECT_TRUE(server.controller().ipAccess().isAddressRefused("127.0.0.1"));
+    EXPECT_TRUE(server.sink().linesContaining("blocked list", MessageKind::Error).empty());
+
+    EXPECT_EQ(server.run([&] { return server.controller().blockAddress("127.0.0.1"); }),
+              "127.0.0.1 is already in blocked list");
+    const auto errors = server.sink().linesContaining("blocked list", MessageKind::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].ends_with(" 127.0.0.1 is already in blocked list")) << errors[0];
+
+    FtpTestClient refused;
+    ASSERT_TRUE(refused.connect(server.port()));
+    EXPECT_EQ(refused.readReply().last(),
+              "421 " + server.controller().settings().getText(SettingKey::IpBannedMessage));
+}
+
+TEST(ControllerOperatorMonitor, MonitorGetsEveryLogLineOfItsConnectionUntilDetached) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    FtpTestClient anna, bob;
+    ASSERT_TRUE(loggedIn(anna, server.port(), "anna", "pw"));
+    ASSERT_TRUE(loggedIn(bob, server.port(), "bob", "pw"));
+    server.waitForConnections(2);
+    const ThreadId annaId = server.idOf("anna");
+    const std::string marker = "- anna (127.0.0.1) > ";
+    // The login's last line (the NOOP reply) is logged just after it was sent.
+    std::vector<std::string> earlier;
+    for (int i = 0; i < 500 && (earlier.empty() || !earlier.back().ends_with("> 200 OK")); ++i) {
+        std::this_thread::sleep_for(10ms);
+        earlier = server.sink().sessionLines(marker);
+    }
+    const std::size_t before = earlier.size();
+
+    auto monitor = std::make_shared<RecordingMonitor>();
+    ASSERT_TRUE(server.run([&] { return server.controller().attachMonitor(annaId, monitor); }));
+    EXPECT_EQ(anna.command("NOOP").last(), "200 OK");
+    EXPECT_EQ(bob.command("NOOP").last(), "200 OK");
+    EXPECT_EQ(anna.command("PWD").code, 257);
+    EXPECT_EQ(anna.command("CWD /nowhere").code, 550);
+    ASSERT_TRUE(server.run([&] { return server.controller().detachMonitor(annaId); }));
+    EXPECT_EQ(anna.command("NOOP").last(), "200 OK");
+
+    // Exactly the connection's lines between attach and detach, in order: the three commands
+    // and their replies, nothing of bob's session and nothing after the detach. (A reply's
+    // line is logged just after it is sent: wait for the last one.)
+    std::vector<std::string> all;
+    for (int i = 0; i < 500 && all.size() < before + 8; ++i) {
+        all = server.sink().sessionLines(marker);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(all.size(), before + 8);
+    const std::vector<std::string> expected(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                            all.end() - 2);
+    EXPECT_EQ(monitor->lines(), expected);
+}
+
+TEST(ControllerLoginAnnouncement, EachUserNameAnnouncedOncePerOnlinePeriod) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    const auto login = [&](const std::string& name) {
+        FtpTestClient client;
+        ASSERT_TRUE(loggedIn(client, server.port(), name, "pw"));
+        ASSERT_TRUE(quitAndClosed(client));
+    };
+    login("anna");
+    login("ANNA"); // the same account, told apart from nobody by case
+    login("bob");
+    login("anna");
+    EXPECT_EQ(server.sink().loginCount(), 4u);
+    const auto announced = server.sink().announcements();
+    ASSERT_EQ(server.sink().announcedNames(), (std::vector<std::string>{"anna", "bob"}));
+    EXPECT_EQ(announced[0].peerAddress, "127.0.0.1");
+    EXPECT_GT(announced[0].peerPort, 0);
+
+    // After an off-line period every name is announced again at its next login.
+    server.run([&] { server.controller().stopServer(); });
+    ASSERT_TRUE(server.run([&] { return server.controller().startServer(); }));
+    login("bob");
+    login("bob");
+    EXPECT_EQ(server.sink().announcedNames(), (std::vector<std::string>{"anna", "bob", "bob"}));
+}
