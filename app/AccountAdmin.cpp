@@ -4,6 +4,7 @@
 #include "accounts/IpAccessList.h"
 #include "accounts/UserDatabase.h"
 #include "accounts/WildcardMask.h"
+#include "app/ControlChannel.h"
 #include "app/ProgramFolderLock.h"
 #include "common/StringUtil.h"
 #include "config/SettingKey.h"
@@ -13,11 +14,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tarvik {
@@ -90,6 +95,70 @@ void holdAdminLock(ProgramFolderLock& lock, const char* busyText = kServerRunnin
     }
 }
 
+// The right to edit the account files. Without a server on the program folder it is the
+// administration lock. While a server runs (it holds the lock shared), an edit is allowed
+// when its control channel answers: the edits of several commands take turns on a second lock
+// file, and commit() asks the server to read the edited file again, so that it uses the change
+// at once and keeps it when it saves the file at exit.
+class EditPermit {
+public:
+    EditPermit(const std::string& folder, const char* reloadRequest)
+        : folder_(folder), lock_(folder) {
+        switch (lock_.tryLockExclusive()) {
+        case ProgramFolderLock::Result::Locked:
+            return;
+        case ProgramFolderLock::Result::Failed:
+            refuse(lock_.errorText());
+        case ProgramFolderLock::Result::Busy:
+            break;
+        }
+        const std::string editLockPath = folder + "Data/.admin.lock";
+        editLock_.fd = ::open(editLockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (editLock_.fd < 0) {
+            refuse("cannot open " + editLockPath + ": " + std::strerror(errno));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::flock(editLock_.fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                refuse("another administration command is editing " + folder + "Data/");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (sendControlRequest(folder, "status").status != ControlResponse::Status::Ok) {
+            refuse(kServerRunning);
+        }
+        reloadRequest_ = reloadRequest;
+    }
+    EditPermit(const EditPermit&) = delete;
+    EditPermit& operator=(const EditPermit&) = delete;
+
+    // After the file at path was written: a running server reads it again.
+    void commit(const std::string& path) const {
+        if (reloadRequest_ == nullptr) {
+            return;
+        }
+        const ControlResponse response = sendControlRequest(folder_, reloadRequest_);
+        if (response.status != ControlResponse::Status::Ok) {
+            refuse("changed " + path + ", but the running server did not read it again (" +
+                   response.lines.front() + "); it may overwrite the change when it exits");
+        }
+    }
+
+private:
+    std::string folder_;
+    ProgramFolderLock lock_;
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor() {
+            if (fd >= 0) {
+                ::close(fd); // releases the lock
+            }
+        }
+    } editLock_;
+    const char* reloadRequest_ = nullptr;
+};
+
 // The stores skip a folder they cannot write to without a word; say it instead.
 void requireWritableFolder(const std::string& folder) {
     if (::access(folder.c_str(), W_OK) != 0) {
@@ -110,8 +179,7 @@ CUser& findAccount(std::vector<CUser>& accounts, std::string_view name) {
 // list (it returns the line to print), and writes the list back.
 void editAccounts(const std::string& folder,
                   const std::function<std::string(std::vector<CUser>&)>& edit, std::ostream& out) {
-    ProgramFolderLock lock(folder);
-    holdAdminLock(lock);
+    const EditPermit permit(folder, "reload-users");
     const std::string dataFolder = folder + "Data/";
     requireWritableFolder(dataFolder);
 
@@ -125,6 +193,7 @@ void editAccounts(const std::string& folder,
     if (!users.replaceAccounts(accounts)) {
         refuse("cannot write " + users.filePath());
     }
+    permit.commit(users.filePath());
     out << done << "\n";
 }
 
@@ -243,8 +312,7 @@ void printMasks(const std::vector<MaskEntry>& list, std::ostream& out) {
 void editGlobalFileMasks(const std::string& folder,
                          const std::function<std::string(std::vector<MaskEntry>&)>& edit,
                          std::ostream& out) {
-    ProgramFolderLock lock(folder);
-    holdAdminLock(lock);
+    const EditPermit permit(folder, "reload-users");
     const std::string dataFolder = folder + "Data/";
     requireWritableFolder(dataFolder);
 
@@ -258,6 +326,7 @@ void editGlobalFileMasks(const std::string& folder,
     if (!users.setFileMasks(masks)) {
         refuse("cannot write " + users.filePath());
     }
+    permit.commit(users.filePath());
     out << done << "\n";
 }
 
@@ -423,8 +492,7 @@ void AccountAdmin::runIpMask(const std::string& word, const std::vector<std::str
         requireArgumentCount(args, 1, 1, "ipmask-remove MASK");
     }
 
-    ProgramFolderLock lock(folder_);
-    holdAdminLock(lock);
+    const EditPermit permit(folder_, "reload-ipmasks");
     requireWritableFolder(dataFolder);
     IpAccessList list(dataFolder);
     if (!list.loadIpMasks()) {
@@ -439,6 +507,7 @@ void AccountAdmin::runIpMask(const std::string& word, const std::vector<std::str
         case IpAccessList::AddResult::NotSaved:
             refuse("cannot write " + list.filePath());
         }
+        permit.commit(list.filePath());
         out << "Added " << accessWord(*added) << " " << added->mask << " to the IP access list.\n";
         return;
     }
@@ -448,6 +517,7 @@ void AccountAdmin::runIpMask(const std::string& word, const std::vector<std::str
     if (!list.replaceIpMasks(entries)) {
         refuse("cannot write " + list.filePath());
     }
+    permit.commit(list.filePath());
     out << "Removed " << args[0] << " from the IP access list.\n";
 }
 
@@ -725,7 +795,8 @@ std::string AccountAdmin::attributeText(const CDirectory& entry) {
 
 std::string AccountAdmin::usageText(std::string_view programName) {
     std::string text =
-        "Administration (changes are refused while a server runs on the program folder):\n";
+        "Administration (while a server runs on the program folder, account and mask changes\n"
+        "go to it at once; setting and task changes are refused):\n";
     for (const char* form : {
              "user list",
              "user add NAME [PASSWORD]",
@@ -739,6 +810,9 @@ std::string AccountAdmin::usageText(std::string_view programName) {
              "setting NAME VALUE   (NAME as in TarvikServer.xml, e.g. Serverport)",
              "task list | task add DATE TIME ACTION | task remove INDEX",
              "autorun on|off   (sets Auto Run and the XDG autostart entry of this folder)",
+             "ctl status|online|offline|open|close|messages|statistics",
+             "ctl kick THREADID | ctl block ADDRESS | ctl reload-users | ctl reload-ipmasks",
+             "ctl message THREADID TEXT... | ctl broadcast TEXT...",
          }) {
         text += "  " + std::string(programName) + " [--home DIR] " + form + "\n";
     }

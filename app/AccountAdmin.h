@@ -26,9 +26,12 @@ namespace tarvik {
 // Account changes load "Data/user.wfd" into a UserDatabase, edit a copy of the account list and
 // hand it back with replaceAccounts, which writes the file atomically; the global file masks
 // live in the same file, the IP access list in "Data/ipmask.wfd". Every change holds the
-// program folder's lock exclusively and is refused while a server holds it: the server would
-// overwrite the file with its own accounts when it exits. The task schedule, "Data/task.wfd",
-// is edited the same way; a running server would not see the change before its next start.
+// program folder's lock exclusively. While a server holds it, account and mask changes are
+// made the same way when the server's control channel answers, and the server is then asked
+// to read the file again (it would otherwise overwrite the file with its own accounts when it
+// exits); without an answer they are refused. The task schedule, "Data/task.wfd", and the
+// settings are edited the same way but always refused while a server runs: it reads them
+// only when it starts.
 class AccountAdmin {
 public:
     // Exit statuses of run().

@@ -16,7 +16,8 @@ bool isStartWord(std::string_view text) {
 
 bool isCommandWord(std::string_view text) {
     return text == "user" || text == "setting" || text == "ipmask" || text == "ipmask-remove" ||
-           text == "filemask" || text == "filemask-remove" || text == "task" || text == "autorun";
+           text == "filemask" || text == "filemask-remove" || text == "task" || text == "autorun" ||
+           text == "ctl";
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {

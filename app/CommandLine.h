@@ -24,7 +24,7 @@ struct CommandLine {
 bool isStartWord(std::string_view text);
 
 // True for the words that start an administration command: "user", "setting", "ipmask",
-// "ipmask-remove", "filemask", "filemask-remove", "task" and "autorun".
+// "ipmask-remove", "filemask", "filemask-remove", "task", "autorun" and "ctl".
 bool isCommandWord(std::string_view text);
 
 // Parses the arguments after the program name.

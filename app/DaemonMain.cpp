@@ -3,6 +3,7 @@
 
 #include "app/AccountAdmin.h"
 #include "app/CommandLine.h"
+#include "app/ControlChannel.h"
 #include "app/DaemonSink.h"
 #include "app/HostIntegration.h"
 #include "app/PowerActions.h"
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -74,6 +76,14 @@ int runServer(const std::string& folder) {
         }
     });
 
+    // Administration of the running server from the command line ("ctl ..." and the account
+    // commands); closed before the ordered exit.
+    std::optional<ControlChannel> control(std::in_place, controller, folder);
+    if (!control->open()) {
+        log.logMessage(MessageKind::Error, logTimestamp() + " " + control->errorText());
+        control.reset();
+    }
+
     int status = 0;
     if (controller.startServer()) {
         stopSignals.async_wait([&](const boost::system::error_code& error, int signal) {
@@ -91,6 +101,7 @@ int runServer(const std::string& folder) {
     } else {
         status = 1;
     }
+    control.reset();
 
     controller.stopTaskChecks();
     controller.stopServer();
@@ -130,6 +141,11 @@ int main(int argc, char** argv) {
     const std::string folder = programFolder();
     makeFolders(folder + "Data");
     if (!commandLine.command.empty()) {
+        if (commandLine.command.front() == "ctl") {
+            return runControlCommand(folder,
+                                     {commandLine.command.begin() + 1, commandLine.command.end()},
+                                     std::cout, std::cerr);
+        }
         if (commandLine.command.front() == "autorun") {
             return runAutoRunCommand(folder,
                                      {commandLine.command.begin() + 1, commandLine.command.end()},

@@ -3,11 +3,13 @@
 #include "config/SettingsStore.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DaemonFixture.h"
+#include "tests/support/FtpTestClient.h"
 #include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace tarvik;
 using namespace tarvik::test;
@@ -266,39 +268,78 @@ TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
     EXPECT_EQ(ipMasks, (std::vector<MaskEntry>{{"10.0.0.*", 1}}));
 }
 
-TEST(AccountAdmin, RefusesChangesWhileADaemonRunsOnTheFolder) {
+// While a daemon runs, account and mask changes go to the files and the daemon reads them
+// again at once; it keeps them when it saves its files at exit. Settings and tasks, read only
+// at start, are still refused.
+TEST(AccountAdmin, ChangesWhileADaemonRunsReachItAtOnce) {
     DaemonFixture daemon(TARVIK_DAEMON_PATH);
     const std::string home = daemon.home();
-    ASSERT_EQ(runAdmin(home, {"user", "add", "bob"}).status, 0);
+    ASSERT_EQ(runAdmin(home, {"user", "add", "bob", "pw"}).status, 0);
     ASSERT_TRUE(daemon.start());
 
-    const std::string usersBefore = readFile(daemon.dataDir() + "user.wfd");
+    const auto login = [&](const std::string& name) {
+        FtpTestClient client;
+        if (!client.connect(daemon.port())) {
+            return std::string("no connection");
+        }
+        const FtpReply greeting = client.readReply();
+        return greeting.code != 220 ? greeting.last() : client.login(name, "pw").last();
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string bobLogin;   // what a login as bob gets afterwards
+        std::string aliceLogin; // and one as alice
+    } steps[] = {
+        {{"user", "add", "alice", "pw"}, "230 Logged on", "230 Logged on"},
+        {{"user", "disable", "bob"}, "530 Login or password incorrect.", "230 Logged on"},
+        {{"user", "enable", "bob"}, "230 Logged on", "230 Logged on"},
+        {{"ipmask", "127.*", "refuse"}, "421 ", "421 "},
+        {{"ipmask-remove", "127.*"}, "230 Logged on", "230 Logged on"},
+        {{"user", "ipmask", "bob", "127.*", "refuse"}, "530 Not logged in", "230 Logged on"},
+        {{"filemask", "*.exe", "refuse"}, "", "230 Logged on"},
+        {{"user", "remove", "bob"}, "530 Login or password incorrect.", "230 Logged on"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+        const AdminRun run = runAdmin(home, step.args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        for (const auto& [name, expected] :
+             {std::pair{"bob", step.bobLogin}, std::pair{"alice", step.aliceLogin}}) {
+            if (!expected.empty()) {
+                const std::string reply = login(name);
+                EXPECT_EQ(reply.substr(0, expected.size()), expected) << name << ": " << reply;
+            }
+        }
+    }
+
     const std::string settingsBefore = readFile(home + "TarvikServer.xml");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"user", "add", "alice"},
-          std::vector<std::string>{"user", "remove", "bob"},
-          std::vector<std::string>{"user", "ipmask", "bob", "10.*", "refuse"},
-          std::vector<std::string>{"filemask", "*.exe", "refuse"},
-          std::vector<std::string>{"ipmask", "10.*", "refuse"},
-          std::vector<std::string>{"setting", "Timeout", "5"}}) {
+         {std::vector<std::string>{"setting", "Timeout", "5"},
+          std::vector<std::string>{"task", "add", "Everyday", "3-0-0", "Online"}}) {
         const AdminRun run = runAdmin(home, args);
         EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_NE(run.output.find(kServerRunning), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("A server is running on this program folder"), std::string::npos)
+            << run.output;
     }
-    EXPECT_EQ(readFile(daemon.dataDir() + "user.wfd"), usersBefore);
     EXPECT_EQ(readFile(home + "TarvikServer.xml"), settingsBefore);
 
-    // Reading changes nothing and is allowed.
-    const AdminRun list = runAdmin(home, {"user", "list"});
-    EXPECT_EQ(list.status, 0);
-    EXPECT_NE(list.output.find("bob\tenabled"), std::string::npos) << list.output;
+    // Without an answer on the control channel, an account change is refused as before and
+    // leaves the file alone.
+    ASSERT_EQ(::unlink((daemon.dataDir() + ".control.sock").c_str()), 0);
+    const std::string usersBefore = readFile(daemon.dataDir() + "user.wfd");
+    const AdminRun unreachable = runAdmin(home, {"user", "add", "carol"});
+    EXPECT_EQ(unreachable.status, 1) << unreachable.output;
+    EXPECT_NE(unreachable.output.find(kServerRunning), std::string::npos) << unreachable.output;
+    EXPECT_EQ(readFile(daemon.dataDir() + "user.wfd"), usersBefore);
 
-    // Once the server has written its users file and ended, the change goes through.
+    // The server's save at exit keeps what it was given.
     EXPECT_EQ(daemon.stop(), 0);
-    const AdminRun add = runAdmin(home, {"user", "add", "alice"});
-    EXPECT_EQ(add.status, 0) << add.output;
     const std::vector<CUser> accounts = loadAccounts(home);
-    ASSERT_EQ(accounts.size(), 2u);
-    EXPECT_EQ(accounts[0].name, "bob");
-    EXPECT_EQ(accounts[1].name, "alice");
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].name, "alice");
+    UserDatabase users(home + "Data/");
+    ASSERT_TRUE(users.loadUsers());
+    std::vector<MaskEntry> fileMasks;
+    users.getFileMasks(fileMasks);
+    EXPECT_EQ(fileMasks, (std::vector<MaskEntry>{{"*.exe", 1}}));
 }
