@@ -1,5 +1,6 @@
 #include "accounts/UserDatabase.h"
 
+#include "tests/support/ByteText.h"
 #include "tests/support/TempDir.h"
 
 #include <filesystem>
@@ -13,19 +14,6 @@ using namespace tarvik::test;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) {
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
-
-std::string i32(std::uint32_t v) {
-    return bytes({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
-                  static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 24) & 0xFF)});
-}
-
 // A string shorter than 255 bytes: one length byte, then the text.
 std::string str(const std::string& text) {
     return static_cast<char>(text.size()) + text;
@@ -35,20 +23,20 @@ const std::string kHeader = str("Tarvik Server Users Data");
 
 // The stored form of a new account with the given name and nothing else set.
 std::string defaultRecord(const std::string& name) {
-    std::string r = str(name) + str("") + i32(0); // name, password, minPasswordLength
+    std::string r = str(name) + str("") + le32(0); // name, password, minPasswordLength
     for (int i = 0; i < 10; ++i) {
         r += str(""); // information texts
     }
-    r += i32(0);                                     // disabled
-    r += i32(0) + i32(0) + i32(0) + i32(0);          // speed limits, connection limits
-    r += i32(0) + i32(0);                            // bytes received, sent
-    r += i32(0) + i32(0) + i32(0) + i32(0) + i32(0); // event counters
-    r += str("") + str("");                          // last login ip, time
-    r += i32(0) + i32(0);                            // file credit, byte credit
-    r += i32(1) + i32(1) + i32(0) + i32(0);          // ratio 1:1, mode 0, disabled
-    r += i32(0) + i32(0);                            // quota used, max
-    r += i32(0) + i32(1) + i32(1) + i32(0);          // quota off, hide hidden, may message, no pswd
-    r += i32(0) + i32(0) + bytes({0, 0});            // no masks, no directories
+    r += le32(0);                                         // disabled
+    r += le32(0) + le32(0) + le32(0) + le32(0);           // speed limits, connection limits
+    r += le32(0) + le32(0);                               // bytes received, sent
+    r += le32(0) + le32(0) + le32(0) + le32(0) + le32(0); // event counters
+    r += str("") + str("");                               // last login ip, time
+    r += le32(0) + le32(0);                               // file credit, byte credit
+    r += le32(1) + le32(1) + le32(0) + le32(0);           // ratio 1:1, mode 0, disabled
+    r += le32(0) + le32(0);                               // quota used, max
+    r += le32(0) + le32(1) + le32(1) + le32(0); // quota off, hide hidden, may message, no pswd
+    r += le32(0) + le32(0) + bytes({0, 0});     // no masks, no directories
     return r;
 }
 
@@ -112,29 +100,31 @@ CUser fixtureAccount() {
 const std::vector<MaskEntry> kGlobalMasks = {{"*.tmp", 1}};
 
 std::string fixtureBytes() {
-    std::string f = kHeader + i32(1);
-    f += str("Admin") + str("Secret") + i32(4);
+    std::string f = kHeader + le32(1);
+    f += str("Admin") + str("Secret") + le32(4);
     f += str("Ann") + str("1 Main St") + str("Springfield") + str("OR") + str("US") + str("97403") +
          str("555-0100") + str("555-0101") + str("ann@example.org") + str("notes");
-    f += i32(0);                                     // disabled
-    f += i32(11) + i32(22) + i32(3) + i32(2);        // upload before download, limits
-    f += i32(0x01020304) + i32(0xA0B0C0D0);          // received, sent
-    f += i32(5) + i32(6) + i32(7) + i32(8) + i32(9); // logins, down, up, failed down, failed up
+    f += le32(0);                                 // disabled
+    f += le32(11) + le32(22) + le32(3) + le32(2); // upload before download, limits
+    f += le32(0x01020304) + le32(0xA0B0C0D0);     // received, sent
+    f +=
+        le32(5) + le32(6) + le32(7) + le32(8) + le32(9); // logins, down, up, failed down, failed up
     f += str("127.0.0.1") + str("2004-7-8  14:03:09");
-    f += bytes({0x00, 0x00, 0x20, 0x40}) + i32(4096); // 2.5f, byte credit
-    f += i32(1) + i32(3) + i32(2) + i32(1);           // ratio 1:3, mode 2, enabled
-    f += i32(1000) + i32(5000);                       // quota used, max
-    f += i32(1) + i32(0) + i32(0) + i32(1); // quota on, show hidden, message before password
-    f += i32(2) + str("127.0.0.*") + i32(0) + str("10.*") + i32(1);
-    f += i32(1) + str("*.exe") + i32(1);
+    f += bytes({0x00, 0x00, 0x20, 0x40}) + le32(4096); // 2.5f, byte credit
+    f += le32(1) + le32(3) + le32(2) + le32(1);        // ratio 1:3, mode 2, enabled
+    f += le32(1000) + le32(5000);                      // quota used, max
+    f += le32(1) + le32(0) + le32(0) + le32(1); // quota on, show hidden, message before password
+    f += le32(2) + str("127.0.0.*") + le32(0) + str("10.*") + le32(1);
+    f += le32(1) + str("*.exe") + le32(1);
     f += bytes({2, 0});
     f += str("/srv/ftp") + str("");
     for (int i = 0; i < 9; ++i) {
-        f += i32(1);
+        f += le32(1);
     }
     f += str("/srv/pub") + str("pub");
-    f += i32(11) + i32(12) + i32(13) + i32(14) + i32(15) + i32(0) + i32(17) + i32(18) + i32(19);
-    f += i32(1) + str("*.tmp") + i32(1); // global file masks
+    f += le32(11) + le32(12) + le32(13) + le32(14) + le32(15) + le32(0) + le32(17) + le32(18) +
+         le32(19);
+    f += le32(1) + str("*.tmp") + le32(1); // global file masks
     return f;
 }
 
@@ -183,7 +173,7 @@ TEST(UserDatabaseFile, NewAccountIsStoredWithItsDefaults) {
     UserDatabase db(dir.path());
     db.addOrReplaceAccount(account("a"));
     ASSERT_TRUE(db.saveUsers());
-    EXPECT_EQ(usersFile(dir), kHeader + i32(1) + defaultRecord("a") + i32(0));
+    EXPECT_EQ(usersFile(dir), kHeader + le32(1) + defaultRecord("a") + le32(0));
     static_assert(CUser::kMinStoredBytes == 124);
     EXPECT_EQ(defaultRecord("").size(), CUser::kMinStoredBytes);
 }
@@ -227,13 +217,13 @@ TEST(UserDatabaseFile, ForeignHeaderLoadsNothingAndIsReplacedAtTheNextSave) {
                                    "Tarvik Server Users Dat", "Tarvik Server Users Data "};
     for (const std::string& header : headers) {
         TempDir dir;
-        writeFile(dir.file("user.wfd"), str(header) + i32(1) + defaultRecord("a") + i32(0));
+        writeFile(dir.file("user.wfd"), str(header) + le32(1) + defaultRecord("a") + le32(0));
         UserDatabase db(dir.path());
         EXPECT_TRUE(db.loadUsers()) << header;
         EXPECT_EQ(db.accountCount(), 0u) << header;
 
         ASSERT_TRUE(db.saveUsers());
-        EXPECT_EQ(usersFile(dir), kHeader + i32(0) + i32(0));
+        EXPECT_EQ(usersFile(dir), kHeader + le32(0) + le32(0));
     }
 }
 
@@ -246,8 +236,8 @@ TEST(UserDatabaseFile, MissingFileLoadsNothing) {
 
 TEST(UserDatabaseFile, TruncatedFileKeepsWhatWasReadWhole) {
     // Header 25, count 4, two records of 125 bytes, mask count 4, one mask of 10 bytes.
-    const std::string whole =
-        kHeader + i32(2) + defaultRecord("a") + defaultRecord("b") + i32(1) + str("*.tmp") + i32(1);
+    const std::string whole = kHeader + le32(2) + defaultRecord("a") + defaultRecord("b") +
+                              le32(1) + str("*.tmp") + le32(1);
     ASSERT_EQ(whole.size(), 293u);
     struct Case {
         std::size_t length;
@@ -287,14 +277,14 @@ TEST(UserDatabaseFile, ForgedCountsAndLengthsFailWithoutReadingPastTheData) {
         std::size_t accountsKept;
     };
     const Case cases[] = {
-        {"account count", kHeader + i32(0x7FFFFFFF) + record, 1},
-        {"negative account count", kHeader + i32(0xFFFFFFFF) + record, 0},
-        {"name length", kHeader + i32(1) + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 0},
+        {"account count", kHeader + le32(0x7FFFFFFF) + record, 1},
+        {"negative account count", kHeader + le32(0xFFFFFFFF) + record, 0},
+        {"name length", kHeader + le32(1) + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 0},
         {"ip mask count",
-         kHeader + i32(1) + beforeIpMasks + i32(0x7FFFFFFF) + i32(0) + bytes({0, 0}), 0},
+         kHeader + le32(1) + beforeIpMasks + le32(0x7FFFFFFF) + le32(0) + bytes({0, 0}), 0},
         {"directory count",
-         kHeader + i32(1) + beforeDirectories + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 0},
-        {"global mask count", kHeader + i32(1) + record + i32(0x7FFFFFFF), 1},
+         kHeader + le32(1) + beforeDirectories + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 0},
+        {"global mask count", kHeader + le32(1) + record + le32(0x7FFFFFFF), 1},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -1,22 +1,14 @@
 #include "common/ArchiveReader.h"
 #include "common/ArchiveWriter.h"
+#include "tests/support/ByteText.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 
 using namespace tarvik;
+using namespace tarvik::test;
 
-namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) {
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(Archive, IntegersAndFloatsAreLittleEndian) {
     ArchiveWriter w;

@@ -1,5 +1,6 @@
 #include "config/ServerStatistics.h"
 
+#include "tests/support/ByteText.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,19 +13,6 @@ using namespace tarvik::test;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) {
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
-
-std::string u32(std::uint32_t v) {
-    return bytes({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
-                  static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 24) & 0xFF)});
-}
-
 const std::string kHeaderText = "Tarvik Server Statistics Data";
 const std::string kHeader = bytes({29}) + kHeaderText;
 
@@ -32,7 +20,7 @@ const std::string kHeader = bytes({29}) + kHeaderText;
 std::string counters(std::initializer_list<std::uint32_t> values) {
     std::string out;
     for (std::uint32_t v : values) {
-        out += u32(v);
+        out += le32(v);
     }
     return out;
 }
