@@ -53,13 +53,9 @@ public:
     static std::string attributeText(const CDirectory& entry);
 
 private:
+    // The "user" commands; the mask commands are in MaskAdmin.h, the task and setting commands
+    // in TaskAdmin.h, the plumbing they share in AdminSupport.h and EditPermit.h.
     void runUser(const std::vector<std::string>& args, std::ostream& out);
-    void runSetting(const std::vector<std::string>& args, std::ostream& out);
-    void runTask(const std::vector<std::string>& args, std::ostream& out);
-    void runIpMask(const std::string& word, const std::vector<std::string>& args,
-                   std::ostream& out);
-    void runFileMask(const std::string& word, const std::vector<std::string>& args,
-                     std::ostream& out);
     void listAccounts(std::ostream& out) const;
     void addDirectory(const std::vector<std::string>& args, std::ostream& out);
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "accounts/MaskEntry.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The mask commands of the administration command line (see AccountAdmin):
+//     ipmask MASK allow|refuse | ipmask-remove MASK | ipmask list
+//     filemask MASK allow|refuse | filemask-remove MASK | filemask list
+// and the mask helpers of "user ipmask|filemask".
+namespace tarvik::admin {
+
+// Address masks compare ignoring case, as the IP access list does for its duplicates; file
+// masks match case-sensitively, so *.JPG and *.jpg are two different masks.
+enum class MaskKind { Address, FileName };
+
+// "allow" gives an allow entry (refuse 0), "refuse" a refuse entry (refuse 1).
+std::int32_t parseAccess(std::string_view word, const std::string& form);
+
+std::string accessWord(const MaskEntry& entry);
+
+// A mask that is not a valid expression would match nothing; say so instead of storing it.
+void requireValidMask(const std::string& mask);
+
+// Appends the entry, or refuses the mask when the list has it already.
+void addMask(std::vector<MaskEntry>& list, MaskKind kind, const MaskEntry& entry,
+             const std::string& listName);
+
+// Takes out every entry of the mask, or refuses when there is none.
+void removeMask(std::vector<MaskEntry>& list, MaskKind kind, const std::string& mask,
+                const std::string& listName);
+
+// "ipmask ..." and "ipmask-remove ..." (word) on the program folder folder.
+void runIpMask(const std::string& folder, const std::string& word,
+               const std::vector<std::string>& args, std::ostream& out);
+
+// "filemask ..." and "filemask-remove ..." (word) on the program folder folder.
+void runFileMask(const std::string& folder, const std::string& word,
+                 const std::vector<std::string>& args, std::ostream& out);
+
+} // namespace tarvik::admin
