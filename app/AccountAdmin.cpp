@@ -65,22 +65,15 @@ CUser& findAccount(std::vector<CUser>& accounts, std::string_view name) {
 // list (it returns the line to print), and writes the list back.
 void editAccounts(const std::string& folder,
                   const std::function<std::string(std::vector<CUser>&)>& edit, std::ostream& out) {
-    const EditPermit permit(folder, "reload-users");
-    const std::string dataFolder = folder + "Data/";
-    requireWritableFolder(dataFolder);
-
-    UserDatabase users(dataFolder);
-    if (!users.loadUsers()) {
-        refuse(users.filePath() + " is damaged; nothing was changed");
-    }
-    std::vector<CUser> accounts;
-    users.copyAccounts(accounts);
-    const std::string done = edit(accounts);
-    if (!users.replaceAccounts(accounts)) {
-        refuse("cannot write " + users.filePath());
-    }
-    permit.commit(users.filePath());
-    out << done << "\n";
+    editUsersFile(
+        folder,
+        [&](UserDatabase& users, std::string& done) {
+            std::vector<CUser> accounts;
+            users.copyAccounts(accounts);
+            done = edit(accounts);
+            return users.replaceAccounts(accounts);
+        },
+        out);
 }
 
 // DISKPATH made absolute and normalised, without a trailing "/"; it must be a folder.

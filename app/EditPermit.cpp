@@ -1,5 +1,6 @@
 #include "app/EditPermit.h"
 
+#include "accounts/UserDatabase.h"
 #include "app/AdminSupport.h"
 #include "app/ControlChannel.h"
 
@@ -57,6 +58,25 @@ EditPermit::Descriptor::~Descriptor() {
     if (fd >= 0) {
         ::close(fd); // releases the lock
     }
+}
+
+void editUsersFile(const std::string& folder,
+                   const std::function<bool(UserDatabase&, std::string& done)>& change,
+                   std::ostream& out) {
+    const EditPermit permit(folder, "reload-users");
+    const std::string dataFolder = folder + "Data/";
+    requireWritableFolder(dataFolder);
+
+    UserDatabase users(dataFolder);
+    if (!users.loadUsers()) {
+        refuse(users.filePath() + " is damaged; nothing was changed");
+    }
+    std::string done;
+    if (!change(users, done)) {
+        refuse("cannot write " + users.filePath());
+    }
+    permit.commit(users.filePath());
+    out << done << "\n";
 }
 
 } // namespace tarvik::admin

@@ -2,7 +2,13 @@
 
 #include "app/ProgramFolderLock.h"
 
+#include <functional>
+#include <ostream>
 #include <string>
+
+namespace tarvik {
+class UserDatabase;
+}
 
 namespace tarvik::admin {
 
@@ -31,5 +37,11 @@ private:
     } editLock_;
     const char* reloadRequest_ = nullptr;
 };
+
+// Loads the users file under an edit permit; change edits the loaded store, writes it back
+// (false when that failed) and sets the line to print. A running server then reads it again.
+void editUsersFile(const std::string& folder,
+                   const std::function<bool(UserDatabase&, std::string& done)>& change,
+                   std::ostream& out);
 
 } // namespace tarvik::admin

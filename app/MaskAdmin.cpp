@@ -29,22 +29,15 @@ void printMasks(const std::vector<MaskEntry>& list, std::ostream& out) {
 void editGlobalFileMasks(const std::string& folder,
                          const std::function<std::string(std::vector<MaskEntry>&)>& edit,
                          std::ostream& out) {
-    const EditPermit permit(folder, "reload-users");
-    const std::string dataFolder = folder + "Data/";
-    requireWritableFolder(dataFolder);
-
-    UserDatabase users(dataFolder);
-    if (!users.loadUsers()) {
-        refuse(users.filePath() + " is damaged; nothing was changed");
-    }
-    std::vector<MaskEntry> masks;
-    users.getFileMasks(masks);
-    const std::string done = edit(masks);
-    if (!users.setFileMasks(masks)) {
-        refuse("cannot write " + users.filePath());
-    }
-    permit.commit(users.filePath());
-    out << done << "\n";
+    editUsersFile(
+        folder,
+        [&](UserDatabase& users, std::string& done) {
+            std::vector<MaskEntry> masks;
+            users.getFileMasks(masks);
+            done = edit(masks);
+            return users.setFileMasks(masks);
+        },
+        out);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "accounts/IpAccessList.h"
 #include "accounts/UserDatabase.h"
 #include "config/SettingsStore.h"
+#include "tests/app/AdminTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/FtpTestClient.h"
@@ -20,19 +21,6 @@ namespace {
 const char* const kServerRunning =
     "A server is running on this program folder; stop it before editing accounts (it would "
     "overwrite user.wfd when it exits).";
-
-struct AdminRun {
-    std::optional<int> status;
-    std::string output; // standard output and error together
-};
-
-// Runs `tarvik-serverd --home HOME ARGS...` to its end.
-AdminRun runAdmin(const std::string& home, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--home", home});
-    ChildProcess admin(TARVIK_DAEMON_PATH, args);
-    const std::optional<int> status = admin.waitForExit(10s);
-    return {status, admin.output()};
-}
 
 std::vector<CUser> loadAccounts(const std::string& home) {
     UserDatabase users(home + "Data/");

@@ -2,6 +2,7 @@
 // the malformed and foreign requests, through the socket itself.
 
 #include "accounts/UserDatabase.h"
+#include "tests/app/AdminTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/FtpTestClient.h"
@@ -35,28 +36,6 @@ CtlRun ctl(const std::string& home, std::vector<std::string> args) {
     ChildProcess client(TARVIK_DAEMON_PATH, args);
     const std::optional<int> status = client.waitForExit(20s);
     return {status, client.output()};
-}
-
-void saveAccounts(const DaemonFixture& daemon, const std::vector<std::string>& names) {
-    UserDatabase db(daemon.dataDir());
-    for (const std::string& name : names) {
-        CUser user;
-        user.name = name;
-        user.password = "pw";
-        db.addOrReplaceAccount(user);
-    }
-    ASSERT_TRUE(db.saveUsers());
-}
-
-::testing::AssertionResult loggedIn(FtpTestClient& client, std::uint16_t port,
-                                    const std::string& name) {
-    if (!client.connect(port) || client.readReply().code != 220) {
-        return ::testing::AssertionFailure() << "no greeting";
-    }
-    if (client.login(name, "pw").last() != "230 Logged on") {
-        return ::testing::AssertionFailure() << "login: " << client.lastReply().text();
-    }
-    return ::testing::AssertionSuccess();
 }
 
 std::string socketPath(const DaemonFixture& daemon) {

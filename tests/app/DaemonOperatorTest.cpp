@@ -2,6 +2,7 @@
 // login of each user name while on-line.
 
 #include "accounts/UserDatabase.h"
+#include "tests/app/AdminTestSupport.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/FtpTestClient.h"
 
@@ -13,28 +14,6 @@ using namespace tarvik::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-void saveAccounts(const DaemonFixture& daemon, const std::vector<std::string>& names) {
-    UserDatabase db(daemon.dataDir());
-    for (const std::string& name : names) {
-        CUser user;
-        user.name = name;
-        user.password = "pw";
-        db.addOrReplaceAccount(user);
-    }
-    ASSERT_TRUE(db.saveUsers());
-}
-
-::testing::AssertionResult loggedIn(FtpTestClient& client, std::uint16_t port,
-                                    const std::string& name) {
-    if (!client.connect(port) || client.readReply().code != 220) {
-        return ::testing::AssertionFailure() << "no greeting";
-    }
-    if (client.login(name, "pw").last() != "230 Logged on") {
-        return ::testing::AssertionFailure() << "login: " << client.lastReply().text();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;

@@ -1,4 +1,5 @@
 #include "config/TaskSchedule.h"
+#include "tests/app/AdminTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/TempDir.h"
@@ -10,19 +11,6 @@ using namespace tarvik::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct AdminRun {
-    std::optional<int> status;
-    std::string output; // standard output and error together
-};
-
-// Runs `tarvik-serverd --home HOME ARGS...` to its end.
-AdminRun runAdmin(const std::string& home, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--home", home});
-    ChildProcess admin(TARVIK_DAEMON_PATH, args);
-    const std::optional<int> status = admin.waitForExit(10s);
-    return {status, admin.output()};
-}
 
 std::vector<CDateTimeAction> storedTasks(const std::string& home) {
     TaskSchedule schedule(home + "Data/");
