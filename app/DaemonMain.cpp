@@ -13,6 +13,7 @@
 #include "common/ProgramFolder.h"
 #include "engine/ServerController.h"
 #include "logging/LogSink.h"
+#include "logging/LogWriter.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -37,10 +38,22 @@ void makeFolders(const std::string& dir) {
     }
 }
 
-void echoLine(MessageKind, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+// Lines echoed to standard output wait in a queue of at most this many; a terminal or pipe that
+// does not keep up loses the lines beyond it (the log file keeps them) instead of holding up the
+// server.
+constexpr std::size_t kEchoQueueLines = 10000;
+
+void echoLines(const std::deque<std::string>& lines) {
+    for (const std::string& text : lines) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    }
     std::fflush(stdout);
+}
+
+std::string droppedEchoText(std::size_t dropped) {
+    return logTimestamp() + " " + std::to_string(dropped) +
+           " log lines were not echoed: standard output did not keep up (the log file has them).";
 }
 
 int runServer(const std::string& folder) {
@@ -48,8 +61,9 @@ int runServer(const std::string& folder) {
     // Installed first, so that a stop signal during start-up also ends the server in order.
     boost::asio::signal_set stopSignals(io, SIGTERM, SIGINT);
     ServerController controller(io, folder);
+    LogWriter echo(echoLines, kEchoQueueLines, droppedEchoText);
     LogSink log(controller.settings());
-    log.setScreenObserver(echoLine);
+    log.setScreenObserver([&echo](MessageKind, const std::string& text) { echo.push(text); });
     DaemonSink sink(log, controller.settings());
     controller.attachSink(&sink);
     controller.setDisplayAddress(primaryIpv4Address());

@@ -7,7 +7,8 @@
 namespace tarvik {
 
 // The log file under "log/" of the program folder: one file for every run ("Log Type" 0) or
-// one named after the start date ("Log Type" 1). Opened once, appended to, flushed per line.
+// one named after the start date ("Log Type" 1). Opened once, appended to, flushed after each
+// line or batch of lines.
 class LogFile {
 public:
     LogFile() = default;
@@ -26,6 +27,17 @@ public:
 
     // Writes the text and a line end, flushing both.
     void writeLine(const std::string& text);
+    // Writes each line with its line end, then flushes once.
+    template <typename Lines> void writeLines(const Lines& lines) {
+        if (stream_ == nullptr) {
+            return;
+        }
+        for (const std::string& text : lines) {
+            std::fwrite(text.data(), 1, text.size(), stream_);
+            std::fputc('\n', stream_);
+        }
+        std::fflush(stream_);
+    }
 
 private:
     std::string path_;

@@ -4,7 +4,11 @@
 
 namespace tarvik {
 
-LogSink::LogSink(SettingsStore& settings) : settings_(settings) {
+LogSink::LogSink(SettingsStore& settings)
+    : settings_(settings), fileWriter_([this](const std::deque<std::string>& lines) {
+          std::lock_guard lock(fileMutex_);
+          logFile_.writeLines(lines);
+      }) {
     applyScreenSettings();
 }
 
@@ -33,8 +37,9 @@ bool LogSink::openLogFile(const std::string& programFolder, const std::tm& start
     const std::int32_t logType = settings_.getNumber(SettingKey::LogType);
     bool opened = false;
     std::string path;
+    fileWriter_.flush(); // lines logged before go where they were meant to go
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(fileMutex_);
         opened = logFile_.open(programFolder + "log/", logType, startDate);
         path = logFile_.path();
     }
@@ -58,8 +63,13 @@ void LogSink::logMessage(MessageKind kind, const std::string& text) {
         }
     }
     if (toFile) {
-        logFile_.writeLine(text);
+        // Under the sink's lock, so that the file gets the lines in the screen log's order.
+        fileWriter_.push(text);
     }
+}
+
+void LogSink::flush() {
+    fileWriter_.flush();
 }
 
 void LogSink::setScreenObserver(ScreenObserver observer) {
@@ -68,7 +78,7 @@ void LogSink::setScreenObserver(ScreenObserver observer) {
 }
 
 std::string LogSink::logFilePath() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(fileMutex_);
     return logFile_.path();
 }
 

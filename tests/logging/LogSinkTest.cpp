@@ -55,6 +55,7 @@ TEST(LogSink, DatedFileKeepsItsNameAfterMidnight) {
     EXPECT_EQ(sink.logFilePath(), dir.path() + "log/20040507.txt");
     sink.logMessage(MessageKind::System, "before midnight");
     sink.logMessage(MessageKind::System, "after midnight");
+    sink.flush();
     EXPECT_EQ(readFile(dir.file("log/20040507.txt")), "before midnight\nafter midnight\n");
 }
 
@@ -97,6 +98,7 @@ TEST(LogSink, SwitchesAndPerKindSettingsChooseTheOutputs) {
     sink.logMessage(MessageKind::System, "nowhere");
     sink.setScreenLogOn(true);
     sink.logMessage(MessageKind::System, "back on screen");
+    sink.flush();
 
     EXPECT_EQ(readFile(dir.file("log/20260304.txt")), "server line\n");
     EXPECT_EQ(screenTexts(sink),
@@ -177,6 +179,7 @@ TEST(LogSink, LinesFromManyThreadsStayWholeAndReachTheObserverInOrder) {
         thread.join();
     }
     EXPECT_EQ(observed, screenTexts(sink));
+    sink.flush();
     const std::string file = readFile(dir.file("log/20260304.txt"));
     std::size_t lines = 0;
     std::size_t start = 0;
