@@ -3,6 +3,7 @@
 //   login_bench 127.0.0.1 PORT sequential N    N sessions one after another
 //   login_bench 127.0.0.1 PORT parallel C N    C clients at once, N sessions each
 //   login_bench 127.0.0.1 PORT idle N          N logged-in connections held open
+//   login_bench 127.0.0.1 PORT commands C S    C logged-in clients send NOOP for S seconds
 //   login_bench --retr PATH 127.0.0.1 PORT sequential|parallel ...
 //                                              sessions that also download PATH
 //
@@ -22,6 +23,10 @@
 // Idle mode logs the connections in, prints "ready connections=N failed=F", then waits for a
 // line (or end of input, at most --hold seconds) on standard input before sending QUIT on every
 // connection and printing its result line. The exit status is 0 only when nothing failed.
+// Commands mode logs C clients in, then each sends NOOP (expecting 200) one after another for S
+// seconds; it prints one line per elapsed second with the latencies of the commands that
+// started in it ("second=K commands=N p50_ms=... p99_ms=... max_ms=..."), then a result line
+// for the whole run.
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -48,7 +53,7 @@ namespace {
 constexpr int kIoTimeoutMs = 5000; // per connect, send and receive
 int gPort = 0;
 bool gVerbose = false;
-std::string gRetrPath;               // --retr: the file each session downloads
+std::string gRetrPath;                // --retr: the file each session downloads
 std::atomic<long long> gRetrBytes{0}; // bytes read over all sessions
 
 void setTimeouts(int fd) {
@@ -341,10 +346,12 @@ std::string latencyText(std::vector<double> durations) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: login_bench [-v] [--hold SECONDS] [--retr PATH] 127.0.0.1 PORT sequential N\n"
-                 "       login_bench [-v] [--hold SECONDS] [--retr PATH] 127.0.0.1 PORT parallel CLIENTS N\n"
-                 "       login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT idle N\n");
+    std::fprintf(
+        stderr,
+        "usage: login_bench [-v] [--hold SECONDS] [--retr PATH] 127.0.0.1 PORT sequential N\n"
+        "       login_bench [-v] [--hold SECONDS] [--retr PATH] 127.0.0.1 PORT parallel CLIENTS N\n"
+        "       login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT idle N\n"
+        "       login_bench [-v] 127.0.0.1 PORT commands CLIENTS SECONDS\n");
     return 2;
 }
 
@@ -461,6 +468,69 @@ int runIdle(long count, int holdSeconds) {
     return failed == 0 && quitFailed == 0 ? 0 : 1;
 }
 
+int runCommands(long clients, long seconds) {
+    std::vector<std::vector<std::vector<double>>> buckets(
+        static_cast<std::size_t>(clients),
+        std::vector<std::vector<double>>(static_cast<std::size_t>(seconds)));
+    std::atomic<long> failed{0};
+    std::atomic<long> loginFailed{0};
+    std::atomic<int> readyCount{0};
+    std::atomic<bool> go{false};
+    std::chrono::steady_clock::time_point start;
+    std::vector<std::thread> threads;
+    for (long c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            Control control;
+            const bool in = logIn(control);
+            readyCount.fetch_add(1);
+            if (!in) {
+                loginFailed.fetch_add(1);
+                return;
+            }
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            auto& mine = buckets[static_cast<std::size_t>(c)];
+            for (;;) {
+                const double at = secondsSince(start);
+                if (at >= static_cast<double>(seconds)) {
+                    break;
+                }
+                if (!control.send("NOOP") || control.readReply() != 200) {
+                    failed.fetch_add(1);
+                    return;
+                }
+                mine[static_cast<std::size_t>(at)].push_back((secondsSince(start) - at) * 1000.0);
+            }
+            quit(control);
+        });
+    }
+    while (readyCount.load() < clients) {
+        std::this_thread::yield();
+    }
+    start = std::chrono::steady_clock::now();
+    go = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<double> all;
+    for (long second = 0; second < seconds; ++second) {
+        std::vector<double> bucket;
+        for (const auto& client : buckets) {
+            const auto& part = client[static_cast<std::size_t>(second)];
+            bucket.insert(bucket.end(), part.begin(), part.end());
+        }
+        all.insert(all.end(), bucket.begin(), bucket.end());
+        const std::size_t count = bucket.size();
+        std::printf("second=%ld commands=%zu%s\n", second, count,
+                    latencyText(std::move(bucket)).c_str());
+    }
+    std::printf(
+        "mode=commands clients=%ld seconds=%ld login_failed=%ld failed=%ld commands=%zu%s\n",
+        clients, seconds, loginFailed.load(), failed.load(), all.size(), latencyText(all).c_str());
+    return failed.load() == 0 && loginFailed.load() == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -505,6 +575,11 @@ int main(int argc, char** argv) {
         const long clients = parseCount(args[2], 1, 1000);
         const long n = parseCount(args[3], 1, 10'000'000);
         return clients < 0 || n < 0 ? usage() : runParallel(clients, n);
+    }
+    if (mode == "commands" && args.size() == 4) {
+        const long clients = parseCount(args[2], 1, 1000);
+        const long seconds = parseCount(args[3], 1, 600);
+        return clients < 0 || seconds < 0 ? usage() : runCommands(clients, seconds);
     }
     if (mode == "idle" && args.size() == 3) {
         const long n = parseCount(args[2], 1, 100'000);
