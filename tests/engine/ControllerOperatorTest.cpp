@@ -275,6 +275,28 @@ TEST(ControllerOperatorMessages, BroadcastReachesTheConnectionsOfItsSnapshotOnly
         [&] { return server.controller().sendMessageToConnection(0, "nobody", false, false); }));
 }
 
+TEST(ControllerOperatorList, LastCommandAndLogShowNoPassword) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    FtpTestClient anna;
+    ASSERT_TRUE(greeted(anna, server.port()));
+    const auto lastCommand = [&] { return server.waitForConnections(1).at(0).lastCommand; };
+    EXPECT_EQ(anna.login("anna", "pw").last(), "230 Logged on");
+    EXPECT_EQ(lastCommand(), "PASS  **");
+    EXPECT_NE(anna.command("SITE PSWD pw s3cret-pw").code, 0);
+    EXPECT_EQ(lastCommand(), "SITE  PSWD ************");
+    EXPECT_NE(anna.command("SITE MSG hello").code, 0);
+    EXPECT_EQ(lastCommand(), "SITE  MSG hello");
+
+    const std::vector<std::string> lines = server.sink().sessionLines("- anna (127.0.0.1) > ");
+    bool maskedLine = false;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        maskedLine = maskedLine || line.ends_with("> SITE PSWD ************");
+    }
+    EXPECT_TRUE(maskedLine);
+}
+
 TEST(ControllerOperatorMessages, SiteMsgIsListedWithUserTimeAddressAndText) {
     ControllerHarness server;
     ASSERT_TRUE(server.online());

@@ -273,6 +273,58 @@ TEST(SessionSite, PasswordChangeAnswersByResultAndLastsBeyondTheRun) {
     EXPECT_EQ(account.password, "newpass1");
 }
 
+TEST(SessionSite, PasswordsOfSitePswdAreMaskedInTheLog) {
+    DaemonFixture daemon(TARVIK_DAEMON_PATH);
+    CUser anna = makeAccount("anna", "Secret1");
+    anna.canChangePassword = 1;
+    saveAccounts(daemon, {anna});
+    ASSERT_TRUE(daemon.start());
+    FtpTestClient client;
+    ASSERT_TRUE(loggedIn(client, daemon.port(), "anna", "Secret1"));
+    EXPECT_EQ(client.command("SITE PSWD Secret1 n3wSecret").last(), "230 Password changed okay.");
+    EXPECT_EQ(client.command("site pswd \"n3wSecret\" \"other-1\"").last(),
+              "230 Password changed okay.");
+    // Each command line is logged before its reply is sent.
+    const std::string masked[] = {"SITE PSWD " + std::string(17, '*'),
+                                  "site pswd " + std::string(21, '*')};
+    for (const std::string& text : masked) {
+        const auto line = daemon.waitForLine("- anna (127.0.0.1) > " + text.substr(0, 10));
+        ASSERT_TRUE(line) << text;
+        EXPECT_TRUE(line->ends_with("> " + text)) << *line;
+    }
+    const std::string log = daemon.output();
+    for (const char* secret : {"Secret1", "n3wSecret", "other-1"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
+// --- The log of a connection ----------------------------------------------------------------
+
+using SessionLog = SessionDaemon;
+
+TEST_F(SessionLog, LineBreaksInsideACommandLineNeverStartALogLine) {
+    // A bare CR or LF does not end a command line; logged as it is, the text after it would
+    // look like a log line of its own.
+    const std::string forged = "2004-1-1  00:00:00- admin (10.0.0.1) > forged";
+    FtpTestClient client;
+    ASSERT_TRUE(loggedIn(client, port(), "anna", "pw"));
+    for (const char* lineBreak : {"\n", "\r"}) {
+        EXPECT_EQ(client.command("NOOP" + std::string(lineBreak) + forged).last(),
+                  "500 Unknown command .");
+    }
+    // Each command line is logged before its reply is sent.
+    for (const char* escaped : {"\\n", "\\r"}) {
+        const auto line = daemon_.waitForLine("- anna (127.0.0.1) > NOOP" + std::string(escaped));
+        ASSERT_TRUE(line) << escaped;
+        EXPECT_TRUE(line->ends_with("> NOOP" + std::string(escaped) + forged)) << *line;
+    }
+    const std::string log = daemon_.output();
+    for (const std::string& text : {log, daemon_.logFileText()}) {
+        EXPECT_EQ(text.find("\n" + forged), std::string::npos) << text;
+        EXPECT_EQ(text.find("\r"), std::string::npos) << text;
+    }
+}
+
 // --- Idle time-out ------------------------------------------------------------------------
 
 TEST(SessionIdle, SilentConnectionTimesOutAndCloses) {
