@@ -325,6 +325,26 @@ TEST_F(SessionLog, LineBreaksInsideACommandLineNeverStartALogLine) {
     }
 }
 
+TEST(SessionImplicitTls, FailedHandshakeIsLoggedLikeAnyConnectionWithItsAddress) {
+    DaemonFixture daemon(TARVIK_DAEMON_PATH, {{"Security", SettingItem::number(2)}});
+    ASSERT_TRUE(daemon.start());
+    FtpTestClient plain;
+    ASSERT_TRUE(plain.connect(daemon.port()));
+    const std::string peerPort = std::to_string(plain.localPort());
+    ASSERT_TRUE(plain.sendLine("USER anna")); // plain text where a TLS hello belongs
+    EXPECT_TRUE(plain.waitForClose());
+    ASSERT_TRUE(daemon.waitForLine("-  User disconnected from "));
+    const std::string log = daemon.output();
+    const std::size_t connected = log.find("-  User connected from 127.0.0.1 " + peerPort + "\n");
+    const std::size_t failed = log.find("> TLS handshake failed");
+    const std::size_t disconnected = log.find("-  User disconnected from 127.0.0.1 \n");
+    ASSERT_NE(connected, std::string::npos) << log;
+    ASSERT_NE(failed, std::string::npos) << log;
+    ASSERT_NE(disconnected, std::string::npos) << log;
+    EXPECT_LT(connected, failed) << log;
+    EXPECT_LT(failed, disconnected) << log;
+}
+
 // --- Idle time-out ------------------------------------------------------------------------
 
 TEST(SessionIdle, SilentConnectionTimesOutAndCloses) {
