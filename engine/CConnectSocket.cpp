@@ -281,6 +281,7 @@ void CConnectSocket::releaseLogin() {
         return;
     }
     state.loggedIn = false;
+    thread_.setLoggedIn(false);
     ServerController& controller = thread_.controller();
     controller.statistics().loggedInConnectionClosed();
     controller.users().releaseIpSession(state.userName, state.peerAddress);

@@ -127,6 +127,7 @@ void CommandInterpreter::handlePass(const std::string& argument) {
     users.countSessionOpened(state.userName);
     users.countIpSession(state.userName, state.peerAddress);
     state.loggedIn = true;
+    thread.setLoggedIn(true);
     thread.setLoginName(state.userName);
     reply("230 Logged on");
     // Counted even when the reply could not be sent: the end of the connection releases it.
