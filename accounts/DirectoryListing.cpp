@@ -36,6 +36,12 @@ bool isHidden(std::string_view name) {
     return !name.empty() && name.front() == '.';
 }
 
+// A name with CR or LF would end its line early and forge the lines after it; such an entry is
+// left out (no command can name it either).
+bool breaksLine(std::string_view name) {
+    return name.find_first_of("\r\n") != std::string_view::npos;
+}
+
 // A folder entry as the listing shows it: what a symbolic link points to; a dangling link is a
 // file of size 0 written now. False when the entry vanished meanwhile.
 bool describeEntry(int folderHandle, const char* name, std::time_t now, bool& isDirectory,
@@ -65,7 +71,8 @@ bool appendFolderLines(const std::string& folder, bool hideHidden, std::time_t n
     }
     const int handle = ::dirfd(dir);
     while (const dirent* item = ::readdir(dir)) {
-        if (isDotOrDotDot(item->d_name) || (hideHidden && isHidden(item->d_name))) {
+        if (isDotOrDotDot(item->d_name) || (hideHidden && isHidden(item->d_name)) ||
+            breaksLine(item->d_name)) {
             continue;
         }
         bool isDirectory = false;
@@ -79,21 +86,14 @@ bool appendFolderLines(const std::string& folder, bool hideHidden, std::time_t n
     return true;
 }
 
-// True when the folder can be enumerated and holds at least one entry.
-bool folderHasEntries(const std::string& folder) {
+// True when the folder can be enumerated, empty or not.
+bool folderCanBeEnumerated(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         return false;
     }
-    bool found = false;
-    while (const dirent* item = ::readdir(dir)) {
-        if (!isDotOrDotDot(item->d_name)) {
-            found = true;
-            break;
-        }
-    }
     ::closedir(dir);
-    return found;
+    return true;
 }
 
 std::string_view lastComponent(std::string_view path) {
@@ -195,7 +195,7 @@ int buildListing(const UserDatabase& users, DirectoryCache* cache, SettingsStore
     if (homeListing) {
         for (const CDirectory& directory : account.directories) {
             if (directory.isHome == 0 && !directory.virtualName.empty() &&
-                folderHasEntries(directory.diskPath)) {
+                !breaksLine(directory.virtualName) && folderCanBeEnumerated(directory.diskPath)) {
                 text += formatListingLine(true, 0, now, directory.virtualName, now);
             }
         }

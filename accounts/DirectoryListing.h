@@ -12,8 +12,9 @@
 namespace tarvik {
 
 // The text LIST and NLST send: one Unix-style long line per folder entry, each ended by CR LF,
-// no total line, no sorting; the home folder's listing ends with a line per non-empty virtual
-// folder of the account.
+// no total line, no sorting; the home folder's listing ends with a line per virtual folder of
+// the account whose folder can be enumerated (an empty one too). Names holding CR or LF are left
+// out.
 
 // The date field of a line, with its blanks: " Jul 08 14:03 " when the entry is at most 356
 // whole days older than now (or in the future), " Jul 08 2003 " otherwise. Local time,

@@ -62,6 +62,12 @@ bool holdsNul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
+// No file name holds a NUL byte (it would cut the disk path short), and a name with CR or LF
+// would forge lines wherever it is shown (replies, listings, the log).
+bool unusableName(std::string_view text) {
+    return text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
+}
+
 bool permitted(const CDirectory& entry, int operation) {
     switch (operation) {
     case OpRead:
@@ -80,8 +86,11 @@ bool permitted(const CDirectory& entry, int operation) {
         return entry.canRemoveDir != 0;
     case OpRenameDir:
         return entry.canRenameDir != 0;
+    case OpRenameFrom:
+        // Which of the two applies depends on what the target is, checked once it is found.
+        return entry.canWrite != 0 || entry.canRenameDir != 0;
     default:
-        return true; // OpNone needs no permission
+        return false;
     }
 }
 
@@ -154,8 +163,8 @@ int resolvePath(const UserDatabase& users, std::string_view virtualPath, std::st
     // looked up on disk, so a path can never continue from the file-system root by accident.
     std::string d = entries[home].diskPath;
     for (std::string_view c : splitComponents(virtualPath)) {
-        if (holdsNul(c)) {
-            return PathNotFound; // no file name holds a NUL byte
+        if (unusableName(c)) {
+            return PathNotFound;
         }
         if (!d.empty() && c != "..") {
             const std::string candidate = joinDisk(d, c);
@@ -228,9 +237,8 @@ int checkPath(const UserDatabase& users, std::string_view userName, std::string_
         slash == std::string::npos ? virtualPath : virtualPath.substr(slash + 1);
 
     // An empty name (the argument led back to "/") is the home folder itself, no item inside a
-    // folder: it may be listed, but not read, written, removed or renamed. A NUL byte cannot be
-    // part of a file name and would cut the disk path short.
-    if ((name.empty() && operation != OpList) || holdsNul(name)) {
+    // folder: it may be listed, but not read, written, removed or renamed.
+    if ((name.empty() && operation != OpList) || unusableName(name)) {
         return PathNotFound;
     }
     if (operation >= OpRead && operation <= OpAppend && !users.fileNameAllowed(userName, name)) {
@@ -258,7 +266,14 @@ int checkPath(const UserDatabase& users, std::string_view userName, std::string_
     if (operation == OpWrite) {
         return PathOk;
     }
-    return pathExists(path, false) || pathExists(path, true) ? PathOk : PathNotFound;
+    const bool isFolder = pathExists(path, true);
+    if (!isFolder && !pathExists(path, false)) {
+        return PathNotFound;
+    }
+    if (operation == OpRenameFrom && (isFolder ? entry.canRenameDir : entry.canWrite) == 0) {
+        return PathNoPermission;
+    }
+    return PathOk;
 }
 
 int changeDirectory(const UserDatabase& users, std::string_view userName, std::string& currentDir,

@@ -21,15 +21,15 @@ enum PathResult : int { PathOk = 0, PathNoPermission = 1, PathNotFound = 2, Path
 
 // Operation codes of checkPath and the permission each requires.
 enum PathOperation : int {
-    OpRead = 1,      // canRead: RETR, SIZE
-    OpWrite = 2,     // canWrite: STOR, RNTO of a file
-    OpDelete = 3,    // canDelete: DELE
-    OpAppend = 4,    // canAppend: APPE
-    OpMakeDir = 5,   // canMakeDir: MKD, XMKD
-    OpList = 6,      // canList: normalisation of a LIST or NLST argument
-    OpRemoveDir = 7, // canRemoveDir: RMD, XRMD
-    OpRenameDir = 8, // canRenameDir: RNTO of a directory
-    OpNone = 9,      // no permission: RNFR
+    OpRead = 1,       // canRead: RETR, SIZE
+    OpWrite = 2,      // canWrite: STOR, RNTO of a file
+    OpDelete = 3,     // canDelete: DELE
+    OpAppend = 4,     // canAppend: APPE
+    OpMakeDir = 5,    // canMakeDir: MKD, XMKD
+    OpList = 6,       // canList: normalisation of a LIST or NLST argument
+    OpRemoveDir = 7,  // canRemoveDir: RMD, XRMD
+    OpRenameDir = 8,  // canRenameDir: RNTO of a directory
+    OpRenameFrom = 9, // RNFR: canWrite for a file, canRenameDir for a folder
 };
 
 // Joins a client argument to the current virtual directory. "\" counts as "/", a leading "/"
@@ -47,17 +47,20 @@ bool pathExists(const std::string& diskPath, bool wantDirectory);
 // whose diskPath is the target's full disk path, and `exact` tells whether the target is that
 // entry's own folder; isHome stays set only for the home folder itself. PathNoPermission for an
 // unknown account, an account without home entry or a target outside every configured folder;
-// PathNotFound when a component names nothing.
+// PathNotFound when a component names nothing (a component holding CR, LF or NUL never does).
 int resolvePath(const UserDatabase& users, std::string_view virtualPath, std::string_view userName,
                 CDirectory& entry, bool& exact);
 
 // The permission check of one file-system operation on `argument`, relative to `currentDir`.
 // On PathOk, `path` is the target's disk path (for OpList, its virtual path). The target must
-// exist for every operation but OpWrite and OpList. PathBanned (operations 1 to 4, before
-// anything is resolved) when the name is refused by the file masks. `path` is left empty unless
-// the target was resolved; on PathNotFound after resolution it holds the free disk path.
-// invalidateCache, when set, is called with the governing entry's disk path for the operations
-// that change a folder (write, delete, append, make dir, rename dir).
+// exist for every operation but OpWrite and OpList. OpRenameFrom needs the right that renaming
+// the target needs: canWrite for a file, canRenameDir for a folder; a folder granting neither
+// refuses before the target is looked up. PathBanned (operations 1 to 4, before anything is
+// resolved) when the name is refused by the file masks; a name holding CR, LF or NUL is
+// PathNotFound before that. `path` is left empty unless the target was resolved; on
+// PathNotFound after resolution it holds the free disk path. invalidateCache, when set, is
+// called with the governing entry's disk path for the operations that change a folder (write,
+// delete, append, make dir, rename dir).
 int checkPath(const UserDatabase& users, std::string_view userName, std::string_view argument,
               std::string_view currentDir, int operation, std::string& path,
               const std::function<void(const std::string&)>& invalidateCache = {});

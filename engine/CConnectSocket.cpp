@@ -22,6 +22,16 @@ constexpr int kSendTimeoutMs = 120000;
 constexpr int kPollSliceMs = 200;
 // A client gets this long to complete a TLS handshake.
 constexpr std::chrono::seconds kTlsHandshakeBound{30};
+
+// A log line stays one line whatever a client sent: CR and LF inside it (a bare one inside a
+// command line, or in a user name) are written as the two characters "\r" and "\n".
+std::string asOneLine(std::string text) {
+    for (std::size_t at = text.find_first_of("\r\n"); at != std::string::npos;
+         at = text.find_first_of("\r\n", at + 2)) {
+        text.replace(at, 1, text[at] == '\r' ? "\\r" : "\\n");
+    }
+    return text;
+}
 } // namespace
 
 CConnectSocket::CConnectSocket(CConnectThread& thread)
@@ -250,8 +260,8 @@ bool CConnectSocket::sendReply(const std::string& text) {
 }
 
 void CConnectSocket::logSessionLine(const std::string& text, MessageKind kind) {
-    const std::string line = logTimestamp() + "- " + state.userName + " (" +
-                             thread_.peerAddressAtStart() + ") > " + text;
+    const std::string line = asOneLine(logTimestamp() + "- " + state.userName + " (" +
+                                       thread_.peerAddressAtStart() + ") > " + text);
     thread_.controller().logController(kind, line);
     if (state.monitor) {
         state.monitor->onLogLine(line);
@@ -271,6 +281,7 @@ void CConnectSocket::releaseLogin() {
         return;
     }
     state.loggedIn = false;
+    thread_.setLoggedIn(false);
     ServerController& controller = thread_.controller();
     controller.statistics().loggedInConnectionClosed();
     controller.users().releaseIpSession(state.userName, state.peerAddress);

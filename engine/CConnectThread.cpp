@@ -57,6 +57,9 @@ void CConnectThread::threadStart() {
     }
     peerAddressAtStart_ = control_->peerAddressText();
     peerPortAtStart_ = control_->peerPortNumber();
+    // Logged as connected before anything can fail, so that every connection's log begins the
+    // same way and its disconnect line names its address.
+    controller_.userConnected(shared_from_this());
 
     if (controller_.settings().getNumber(SettingKey::Security) == 2) {
         // TLS from the first byte: the greeting already travels inside TLS, and data
@@ -68,8 +71,6 @@ void CConnectThread::threadStart() {
             return;
         }
     }
-
-    controller_.userConnected(shared_from_this());
 
     SettingsStore& settings = controller_.settings();
     if (quitRequested_) {

@@ -68,6 +68,9 @@ public:
     void setDisplayDir(const std::string& dir);
     std::string userName() const; // the session's label, "(not logged in)" before USER
     void setUserName(const std::string& name);
+    // Whether the session is logged in (a row of the administrator's user list).
+    bool loggedIn() const { return loggedIn_; }
+    void setLoggedIn(bool loggedIn) { loggedIn_ = loggedIn; }
 
     // The peer's address as read when the connection was handed over.
     const std::string& peerAddressAtStart() const { return peerAddressAtStart_; }
@@ -91,6 +94,7 @@ private:
     std::thread thread_;
     std::atomic<bool> finished_{false};
     std::atomic<bool> quitRequested_{false};
+    std::atomic<bool> loggedIn_{false};
     std::atomic<ControllerSink::ThreadId> threadId_{0};
 
     std::atomic<std::uint64_t> bytesSent_{0};

@@ -35,7 +35,7 @@ void CommandInterpreter::dispatchCommand() {
         reply("501 Syntax error");
         return;
     }
-    thread.setLastCommand(command.verb + "  " + command.argument);
+    thread.setLastCommand(command.verb + "  " + command.shownArgument);
     if (row < 0) {
         reply("500 Unknown command .");
         return;

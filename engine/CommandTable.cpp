@@ -27,35 +27,45 @@ int CommandTable::find(std::string_view verb) {
     return -1;
 }
 
+std::string shownArgument(std::string_view verb, std::string_view argument) {
+    std::size_t kept = argument.size();
+    if (verb == "PASS") {
+        kept = 0;
+    } else if (verb == "SITE" && argument.size() >= 4 &&
+               toLowerAscii(argument.substr(0, 4)) == "pswd") {
+        kept = argument.size() > 4 && argument[4] == ' ' ? 5 : 4;
+    }
+    std::string shown(argument.substr(0, kept));
+    shown.append(argument.size() - kept, '*');
+    return shown;
+}
+
 SplitResult splitCommandLine(const std::string& line) {
     SplitResult result;
     const std::size_t space = line.find(' ');
     std::string verb;
     std::string argument;
     if (space == std::string::npos) {
-        result.logText = line;
         verb = line;
     } else {
-        if (line.size() >= 5 && toLowerAscii(line.substr(0, 5)) == "pass ") {
-            result.logText = line.substr(0, 5) + std::string(line.size() - 5, '*');
-        } else {
-            result.logText = line;
-        }
         verb = line.substr(0, space);
         argument = line.substr(space + 1);
-    }
-    if (verb.empty()) {
-        return result;
     }
     for (char& c : verb) {
         if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
         }
     }
+    std::string shown = shownArgument(verb, argument);
+    result.logText = space == std::string::npos ? line : line.substr(0, space + 1) + shown;
+    if (verb.empty()) {
+        return result;
+    }
     if (verb.size() >= 4 && verb.compare(verb.size() - 4, 4, "ABOR") == 0) {
         verb = "ABOR";
     }
-    result.command = ParsedCommand{std::move(verb), std::move(argument), result.logText};
+    result.command =
+        ParsedCommand{std::move(verb), std::move(argument), result.logText, std::move(shown)};
     return result;
 }
 

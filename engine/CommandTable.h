@@ -61,11 +61,16 @@ public:
     static int find(std::string_view verb);
 };
 
+// The argument as it may be shown (log lines, the last command of the status views): the
+// passwords of PASS and of SITE PSWD become one "*" per character. verb is upper-cased.
+std::string shownArgument(std::string_view verb, std::string_view argument);
+
 // One received line cut into verb and argument, with the text to log for it.
 struct ParsedCommand {
-    std::string verb;     // upper-cased; "ABOR" when the line ends in ABOR
-    std::string argument; // everything after the first space, unchanged
-    std::string logText;  // the line as logged (a PASS password masked)
+    std::string verb;          // upper-cased; "ABOR" when the line ends in ABOR
+    std::string argument;      // everything after the first space, unchanged
+    std::string logText;       // the line as logged (passwords masked)
+    std::string shownArgument; // the argument with its passwords masked
 };
 
 // Splits a command line. The log text is always set; the result has no value when the verb

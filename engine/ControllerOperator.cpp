@@ -42,7 +42,14 @@ std::vector<ConnectionRecord> ServerController::connectionSnapshot() const {
 bool ServerController::sendMessageToConnection(ControllerSink::ThreadId threadId,
                                                const std::string& text, bool withTimestamp,
                                                bool withReplyNotice) {
-    return sendMessageToConnections({threadId}, text, withTimestamp, withReplyNotice) == 1;
+    assertControllerThread();
+    const auto thread = findConnection(threadId);
+    if (!thread) {
+        return false;
+    }
+    thread->postSendToUser(
+        userMessageLine(text, withTimestamp ? logTimestamp() : std::string(), withReplyNotice));
+    return true;
 }
 
 std::size_t
@@ -54,7 +61,9 @@ ServerController::sendMessageToConnections(const std::vector<ControllerSink::Thr
         userMessageLine(text, withTimestamp ? logTimestamp() : std::string(), withReplyNotice);
     std::size_t reached = 0;
     for (const ControllerSink::ThreadId threadId : threadIds) {
-        if (const auto thread = findConnection(threadId)) {
+        // A broadcast goes to the users of the list: connections still before their login are
+        // not among them.
+        if (const auto thread = findConnection(threadId); thread && thread->loggedIn()) {
             thread->postSendToUser(line); // each thread gets its own copy
             ++reached;
         }

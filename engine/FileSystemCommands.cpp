@@ -165,7 +165,7 @@ void CommandInterpreter::handleMkd(const std::string& argument) {
 void CommandInterpreter::handleRnfr(const std::string& argument) {
     SessionState& state = control_.state;
     std::string path;
-    const int result = checkPathFor(argument, OpNone, path);
+    const int result = checkPathFor(argument, OpRenameFrom, path);
     if (result == PathOk) {
         if (pathExists(path, true)) {
             state.renameFromIsFile = false;

@@ -149,7 +149,19 @@ void ServerController::changePort(int port) {
 }
 
 bool ServerController::userLimitReached() {
-    return static_cast<std::int64_t>(statistics_.thisRun().connections) >= maxUsers_.load();
+    std::lock_guard lock(admissionMutex_);
+    return static_cast<std::int64_t>(statistics_.thisRun().connections) + admittedLogins_ >=
+           maxUsers_.load();
+}
+
+bool ServerController::admitLogin() {
+    std::lock_guard lock(admissionMutex_);
+    if (static_cast<std::int64_t>(statistics_.thisRun().connections) + admittedLogins_ >=
+        maxUsers_.load()) {
+        return false;
+    }
+    ++admittedLogins_;
+    return true;
 }
 
 bool ServerController::addressAllowed(const std::string& peerAddress) const {
@@ -257,8 +269,22 @@ void ServerController::userDisconnected(const std::shared_ptr<CConnectThread>& t
 }
 
 void ServerController::userLoggedIn(const std::shared_ptr<CConnectThread>& thread) {
-    sendAndWait([this, thread] {
-        statistics_.loginCounted();
+    // The admission of this login ends exactly once: when the login is counted (in the same
+    // step, so that the limit never sees it twice or not at all), or after the wait when
+    // nobody handled the notification.
+    auto admitted = std::make_shared<bool>(true); // guarded by admissionMutex_
+    const auto endAdmission = [this, admitted] {
+        if (*admitted) {
+            *admitted = false;
+            admittedLogins_ = admittedLogins_ > 0 ? admittedLogins_ - 1 : 0;
+        }
+    };
+    sendAndWait([this, thread, endAdmission] {
+        {
+            std::lock_guard lock(admissionMutex_);
+            statistics_.loginCounted();
+            endAdmission();
+        }
         const std::string name = thread->loginName();
         users_.countUserEvent(name, 6);
         users_.setLastLoginTime(name, logTimestamp());
@@ -272,6 +298,8 @@ void ServerController::userLoggedIn(const std::shared_ptr<CConnectThread>& threa
             sink->onUserLoggedIn(thread->threadId(), name, thread->peerIp(), thread->peerPort());
         }
     });
+    std::lock_guard lock(admissionMutex_);
+    endAdmission();
 }
 
 void ServerController::trafficEvent(int kind, std::uint64_t amount) {

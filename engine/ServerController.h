@@ -97,7 +97,8 @@ public:
     // Sends the "214 ..." line of an administrator's message to the connection.
     bool sendMessageToConnection(ControllerSink::ThreadId threadId, const std::string& text,
                                  bool withTimestamp, bool withReplyNotice);
-    // The same to each listed connection, in list order; how many were reached.
+    // The same to each listed connection that is logged in (a row of the user list), in list
+    // order; how many were reached. Connections that have not logged in are skipped.
     std::size_t sendMessageToConnections(const std::vector<ControllerSink::ThreadId>& threadIds,
                                          const std::string& text, bool withTimestamp,
                                          bool withReplyNotice);
@@ -114,7 +115,12 @@ public:
     // Any thread.
     bool isOnline() const { return online_; }
     bool isOpen() const { return !closed_; }
+    // True when the logged-in users (with the logins admitted and not yet counted) reach
+    // "Max Users".
     bool userLimitReached();
+    // Admits one more login unless that reaches the limit; the admission counts at once, so
+    // that logins on other connections see it, until userLoggedIn counts the login itself.
+    bool admitLogin();
     bool addressAllowed(const std::string& peerAddress) const;
     std::string welcomeMessage();
     std::string byeMessage();
@@ -188,6 +194,10 @@ private:
 
     // Guards the hand-over of synchronous notifications against going off-line.
     std::mutex notifyMutex_;
+    // Guards the check of the user limit together with admittedLogins_: logins admitted at
+    // PASS whose UserLoggedIn has not been counted yet.
+    std::mutex admissionMutex_;
+    int admittedLogins_ = 0;
 };
 
 } // namespace tarvik

@@ -115,14 +115,23 @@ void CommandInterpreter::handlePass(const std::string& argument) {
         control_.closeControl();
         return;
     }
+    // The greeting's check of "Max Users" is only a first look: many connections may be greeted
+    // below the limit, and only the logins they make fill it.
+    ServerController& controller = thread.controller();
+    if (!controller.admitLogin()) {
+        reply("421 " + controller.settings().getText(SettingKey::UserLimitMessage));
+        control_.closeControl();
+        return;
+    }
     state.currentDir = "/";
     users.countSessionOpened(state.userName);
     users.countIpSession(state.userName, state.peerAddress);
     state.loggedIn = true;
+    thread.setLoggedIn(true);
     thread.setLoginName(state.userName);
     reply("230 Logged on");
     // Counted even when the reply could not be sent: the end of the connection releases it.
-    thread.controller().userLoggedIn(thread.shared_from_this());
+    controller.userLoggedIn(thread.shared_from_this());
 }
 
 void CommandInterpreter::handleType(const std::string& argument) {

@@ -186,14 +186,17 @@ protected:
     DirectoryCache cache;
 };
 
-TEST_F(DirectoryListingTest, HomeListingEndsWithLinesOfNonEmptyVirtualFoldersOnly) {
+TEST_F(DirectoryListingTest, HomeListingEndsWithLinesOfTheVirtualFoldersThatExist) {
     const std::vector<std::string> lines = linesOf(list("alice", "/"));
-    ASSERT_EQ(lines.size(), 5u);
-    // Only "pub": "void" is empty and "gone" cannot be enumerated.
-    EXPECT_EQ(lines.back().substr(0, kVirtualLinePrefix.size()), kVirtualLinePrefix);
-    EXPECT_EQ(nameOf(lines.back()), "pub");
+    ASSERT_EQ(lines.size(), 6u);
+    // "pub" and the empty "void", in the account's order; "gone" cannot be enumerated.
+    for (std::size_t i = 4; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].substr(0, kVirtualLinePrefix.size()), kVirtualLinePrefix);
+    }
+    EXPECT_EQ(nameOf(lines[4]), "pub");
+    EXPECT_EQ(nameOf(lines[5]), "void");
     std::vector<std::string> folderNames;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         folderNames.push_back(nameOf(lines[i]));
         if (nameOf(lines[i]) == "file.txt") {
             EXPECT_EQ(lines[i].substr(0, 38), "-rwx------ 1 user group              3");
@@ -226,6 +229,24 @@ TEST_F(DirectoryListingTest, HiddenFilesAndFoldersFollowTheAccountOption) {
         addAccount("bob", c.hideHiddenFiles, false);
         EXPECT_EQ(sortedNames(list("bob", "/")), c.names) << c.hideHiddenFiles;
     }
+}
+
+TEST_F(DirectoryListingTest, NamesWithLineBreaksAreLeftOut) {
+    // Such a name would end its line early and make the rest of it look like a line of its own.
+    writeFile(home + "/sub/forged\r\n-rwx------ 1 user group 1 Jan 01 00:00 fake", "x");
+    writeFile(home + "/sub/bare\nlf", "x");
+    std::filesystem::create_directories(home + "/sub/cr\rdir");
+    CUser account;
+    account.name = "frank";
+    account.directories = {folderEntry(home, "", true),
+                           folderEntry(temp.path() + "pub", "odd\nname"),
+                           folderEntry(temp.path() + "void", "void")};
+    users.addOrReplaceAccount(account);
+
+    EXPECT_EQ(sortedNames(list("alice", "/sub")), std::vector<std::string>{"inner.txt"});
+    const std::string listing = list("frank", "/");
+    EXPECT_EQ(listing.find("odd"), std::string::npos) << listing;
+    EXPECT_EQ(nameOf(linesOf(listing).back()), "void");
 }
 
 TEST_F(DirectoryListingTest, FileArgumentGivesOneLineForThatFile) {
@@ -361,10 +382,10 @@ TEST_F(DirectoryListingTest, HomeListingWithVirtualFoldersIsServedOnlyToItsAccou
     list("alice", "/", &cache);
     EXPECT_EQ(sortedNames(list("erin", "/", &cache)),
               (std::vector<std::string>{".hidden", ".hiddendir", "file.txt", "sub"}));
-    // Nor does alice get erin's text without her virtual folder.
+    // Nor does alice get erin's text without her virtual folders.
     cache.clear();
     list("erin", "/", &cache);
-    EXPECT_EQ(nameOf(linesOf(list("alice", "/", &cache)).back()), "pub");
+    EXPECT_EQ(nameOf(linesOf(list("alice", "/", &cache)).back()), "void");
     // alice's own text is served to her (even to another spelling of her name).
     writeFile(home + "/new.txt", "new");
     const std::string cached = list("alice", "/", &cache);

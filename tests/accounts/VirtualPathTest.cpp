@@ -258,9 +258,66 @@ TEST_F(VirtualPathTest, BannedNamesAreRefusedBeforeResolution) {
             << operation;
     }
     std::string path;
-    EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", OpNone, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", OpRenameFrom, path), PathOk);
     EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", OpMakeDir, path), PathOk);
     EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", OpList, path), PathOk);
+}
+
+TEST_F(VirtualPathTest, RenameSourceNeedsTheRightThatRenamingItNeeds) {
+    // A file is renamed with W, a folder with N, both in the folder that governs the source.
+    CUser nina;
+    nina.name = "nina";
+    nina.directories = {homeEntry(ftp_, "RLN")};
+    addAccount(nina);
+    struct Case {
+        const char* user;
+        const char* argument;
+        int expected;
+    };
+    const Case cases[] = {
+        {"alice", "/a.txt", PathNoPermission},   // home: R L
+        {"alice", "/docs", PathNoPermission},    // home: R L
+        {"alice", "/missing", PathNoPermission}, // nothing may be renamed there at all
+        {"alice", "/up/a.txt", PathOk},          // up: W L
+        {"alice", "/up/deep", PathNoPermission}, // up: W L, no N
+        {"alice", "/up/missing", PathNotFound},
+        {"alice", "/pub/p.txt", PathNoPermission}, // the alias' own entry: R L
+        {"nina", "/a.txt", PathNoPermission},
+        {"nina", "/docs", PathOk},
+        {"nina", "/missing", PathNotFound},
+        {"bob", "/a.txt", PathOk},
+        {"bob", "/docs", PathOk},
+    };
+    for (const Case& c : cases) {
+        std::string path;
+        EXPECT_EQ(checkPath(users_, c.user, c.argument, "/", OpRenameFrom, path), c.expected)
+            << c.user << " " << c.argument;
+    }
+}
+
+TEST_F(VirtualPathTest, NamesWithLineBreaksNameNothing) {
+    // Even where such a name exists on disk, it is refused like an invalid name.
+    std::filesystem::create_directories(ftp_ + "/x\ny");
+    writeFile(ftp_ + "/x\ny/f.txt", "data");
+    writeFile(ftp_ + "/b\rc.txt", "data");
+    for (const std::string name : {"x\ny", "x\ny/f.txt", "b\rc.txt", "new\n.txt", "new\r\n"}) {
+        SCOPED_TRACE(name);
+        for (int operation = OpRead; operation <= OpRenameFrom; ++operation) {
+            std::string path;
+            EXPECT_EQ(checkPath(users_, "bob", name, "/", operation, path), PathNotFound)
+                << operation;
+        }
+        std::string current = "/";
+        EXPECT_EQ(changeDirectory(users_, "bob", current, name), PathNotFound);
+        EXPECT_EQ(current, "/");
+        CDirectory entry;
+        bool exact = false;
+        EXPECT_EQ(resolvePath(users_, "/" + name, "bob", entry, exact), PathNotFound);
+    }
+    // A banned name with a line break is still just an invalid name.
+    ASSERT_TRUE(users_.setFileMasks({{"*.exe", 1}}));
+    std::string path;
+    EXPECT_EQ(checkPath(users_, "bob", "a\nb.exe", "/", OpWrite, path), PathNotFound);
 }
 
 TEST_F(VirtualPathTest, CheckPathExistenceRules) {
@@ -280,8 +337,8 @@ TEST_F(VirtualPathTest, CheckPathExistenceRules) {
         {"deep", "/up", OpMakeDir, PathOk, ftp_ + "/up/deep"},
         {"fresh", "/up", OpMakeDir, PathNotFound, ftp_ + "/up/fresh"},
         {"up", "/", OpRenameDir, PathOk, ftp_ + "/up"},
-        {"a.txt", "/", OpNone, PathOk, ftp_ + "/a.txt"},
-        {"gone", "/", OpNone, PathNotFound, ftp_ + "/gone"},
+        {"a.txt", "/", OpRenameFrom, PathOk, ftp_ + "/a.txt"},
+        {"gone", "/", OpRenameFrom, PathNotFound, ftp_ + "/gone"},
         {"deep\\", "/up", OpList, PathOk, "/up/deep"},
         {"nosuch", "/", OpList, PathOk, "/nosuch"},
         {"/nosuch/x", "/", OpWrite, PathNotFound, ""},
@@ -299,7 +356,8 @@ TEST_F(VirtualPathTest, CheckPathExistenceRules) {
 TEST_F(VirtualPathTest, HomeFolderItselfIsNoItemToActOn) {
     // ".." from "/" names the home folder itself; removing or renaming it would take the whole
     // account away. It can still be listed.
-    for (int operation : {OpRead, OpWrite, OpDelete, OpMakeDir, OpRemoveDir, OpRenameDir, OpNone}) {
+    for (int operation :
+         {OpRead, OpWrite, OpDelete, OpMakeDir, OpRemoveDir, OpRenameDir, OpRenameFrom}) {
         std::string path;
         EXPECT_EQ(checkPath(users_, "bob", "..", "/", operation, path), PathNotFound) << operation;
         EXPECT_EQ(path, "");
@@ -316,7 +374,7 @@ TEST_F(VirtualPathTest, CacheIsInvalidatedForOperationsThatChangeTheFolder) {
     };
     const Case cases[] = {{OpRead, false},      {OpWrite, true},     {OpDelete, true},
                           {OpAppend, true},     {OpMakeDir, true},   {OpList, false},
-                          {OpRemoveDir, false}, {OpRenameDir, true}, {OpNone, false}};
+                          {OpRemoveDir, false}, {OpRenameDir, true}, {OpRenameFrom, false}};
     for (const Case& c : cases) {
         std::vector<std::string> calls;
         std::string path;
@@ -425,7 +483,7 @@ TEST_F(VirtualPathTest, NoPathLeavesTheConfiguredFolders) {
     for (const std::string& argument : arguments) {
         for (const char* current : {"/", "/up/deep", "/pub"}) {
             const std::string what = argument + " from " + current;
-            for (int operation : {OpRead, OpWrite, OpNone}) {
+            for (int operation : {OpRead, OpWrite, OpRenameFrom}) {
                 std::string path;
                 if (checkPath(users_, "bob", argument, current, operation, path) == PathOk) {
                     checkInside(path, what);

@@ -46,6 +46,12 @@ TEST(CommandTable, SplitsLinesIntoVerbAndArgument) {
          "ABOR"},
         {"xabor", "ABOR", "", "xabor"},
         {"SITE MSG hello", "SITE", "MSG hello", "SITE MSG hello"},
+        // The passwords of SITE PSWD are masked as those of PASS are.
+        {"SITE PSWD old new", "SITE", "PSWD old new", "SITE PSWD *******"},
+        {"site pswd \"a b\" c", "SITE", "pswd \"a b\" c", "site pswd *******"},
+        {"SITE PSWDsecret", "SITE", "PSWDsecret", "SITE PSWD******"},
+        {"SITE PSWD", "SITE", "PSWD", "SITE PSWD"},
+        {"SITE  PSWD x", "SITE", " PSWD x", "SITE  PSWD x"}, // no password change (502)
     };
     for (const Case& c : cases) {
         const SplitResult result = splitCommandLine(c.line);
@@ -57,6 +63,10 @@ TEST(CommandTable, SplitsLinesIntoVerbAndArgument) {
         ASSERT_TRUE(result.command.has_value()) << c.line;
         EXPECT_EQ(result.command->verb, c.verb) << c.line;
         EXPECT_EQ(result.command->argument, c.argument) << c.line;
+        // The argument as shown elsewhere (the last command) is masked as the log masks it.
+        if (const std::size_t space = c.line.find(' '); space != std::string::npos) {
+            EXPECT_EQ(result.command->shownArgument, c.logText.substr(space + 1)) << c.line;
+        }
     }
 }
 

@@ -275,6 +275,64 @@ TEST(ControllerOperatorMessages, BroadcastReachesTheConnectionsOfItsSnapshotOnly
         [&] { return server.controller().sendMessageToConnection(0, "nobody", false, false); }));
 }
 
+TEST(ControllerOperatorMessages, BroadcastSkipsConnectionsThatHaveNotLoggedIn) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    FtpTestClient anna, greetedOnly, named;
+    ASSERT_TRUE(loggedIn(anna, server.port(), "anna", "pw"));
+    ASSERT_TRUE(greeted(greetedOnly, server.port()));
+    ASSERT_TRUE(greeted(named, server.port()));
+    EXPECT_EQ(named.command("USER bob").code, 331);
+
+    std::vector<ThreadId> everyone;
+    for (const ConnectionRecord& record : server.waitForConnections(3)) {
+        everyone.push_back(record.threadId);
+    }
+    const auto broadcast = [&](const std::string& text) {
+        return server.run([&] {
+            return server.controller().sendMessageToConnections(everyone, text, false, false);
+        });
+    };
+    EXPECT_EQ(broadcast("To all users"), 1u);
+    EXPECT_EQ(anna.readLine(), "214 To all users");
+    EXPECT_TRUE(greetedOnly.expectNoDataWithin(300ms));
+    EXPECT_TRUE(named.expectNoDataWithin(100ms));
+
+    // Once logged in, a connection is one of the users a broadcast reaches; after USER again
+    // it is not.
+    EXPECT_EQ(named.command("PASS pw").last(), "230 Logged on");
+    EXPECT_EQ(broadcast("Again"), 2u);
+    EXPECT_EQ(anna.readLine(), "214 Again");
+    EXPECT_EQ(named.readLine(), "214 Again");
+    EXPECT_EQ(anna.command("USER anna").code, 331);
+    EXPECT_EQ(broadcast("Third"), 1u);
+    EXPECT_EQ(named.readLine(), "214 Third");
+    EXPECT_TRUE(anna.expectNoDataWithin(100ms));
+    EXPECT_TRUE(greetedOnly.expectNoDataWithin(100ms));
+}
+
+TEST(ControllerOperatorList, LastCommandAndLogShowNoPassword) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    FtpTestClient anna;
+    ASSERT_TRUE(greeted(anna, server.port()));
+    const auto lastCommand = [&] { return server.waitForConnections(1).at(0).lastCommand; };
+    EXPECT_EQ(anna.login("anna", "pw").last(), "230 Logged on");
+    EXPECT_EQ(lastCommand(), "PASS  **");
+    EXPECT_NE(anna.command("SITE PSWD pw s3cret-pw").code, 0);
+    EXPECT_EQ(lastCommand(), "SITE  PSWD ************");
+    EXPECT_NE(anna.command("SITE MSG hello").code, 0);
+    EXPECT_EQ(lastCommand(), "SITE  MSG hello");
+
+    const std::vector<std::string> lines = server.sink().sessionLines("- anna (127.0.0.1) > ");
+    bool maskedLine = false;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        maskedLine = maskedLine || line.ends_with("> SITE PSWD ************");
+    }
+    EXPECT_TRUE(maskedLine);
+}
+
 TEST(ControllerOperatorMessages, SiteMsgIsListedWithUserTimeAddressAndText) {
     ControllerHarness server;
     ASSERT_TRUE(server.online());

@@ -212,37 +212,42 @@ using SessionFolderEntries = FileSystemDaemon;
 TEST_F(SessionFolderEntries, EachEntryGovernsItsFolderAndEverythingBelowWithoutMerging) {
     FtpTestClient client;
     ASSERT_TRUE(logIn(client, "anna"));
-    expectReplies(client,
-                  {
-                      {"SIZE /a.txt", {"213 100"}},
-                      {"SIZE /docs/d.txt", {"213 5"}},
-                      // up grants W and L only: the R of home does not reach into it.
-                      {"SIZE /up/u.txt", {"550 Cannot SIZE. No permission."}},
-                      {"SIZE /up/deep/deep.txt", {"550 Cannot SIZE. No permission."}},
-                      {"DELE /a.txt", {"550 Cannot DELE. No permission."}},
-                      {"DELE /up/u.txt", {"550 Cannot DELE. No permission."}},
-                      {"MKD /docs/new", {"550 Cannot make directory. No permission."}},
-                      {"RMD /up/deep", {"550 Cannot RMD. No permission."}},
-                      {"RNFR /a.txt", {"350 File exists, ready for destination name."}},
-                      {"RNTO /b.txt", {"550 Cannot RNTO. No permission."}},
-                      {"RNTO /up/deep/a.txt", {"250 File renamed successfully"}},
-                      {"RNFR /up/deep", {"350 Directory exists, ready for destination name."}},
-                      {"RNTO /up/deeper", {"550 Cannot RNTO. No permission."}},
-                      {"CWD /up/deep", {cwdOk("/up/deep")}},
-                      {"SIZE a.txt", {"550 Cannot SIZE. No permission."}},
-                      {"CWD /locked",
-                       {"550 CWD command failed. \"/locked\": permission "
-                        "denied."}},
-                      {"SIZE /locked/l.txt", {"213 6"}},
-                      {"CWD /locked/inner", {cwdOk("/locked/inner")}},
-                      {"CDUP", {"550 CWD command failed. \"..\": Permission denied."}},
-                      {"PWD", {pwdReply("/locked/inner")}},
-                  });
-    EXPECT_TRUE(fileExists(inHome("up/deep/a.txt")));
-    EXPECT_FALSE(fileExists(inHome("a.txt")));
+    expectReplies(client, {
+                              {"SIZE /a.txt", {"213 100"}},
+                              {"SIZE /docs/d.txt", {"213 5"}},
+                              // up grants W and L only: the R of home does not reach into it.
+                              {"SIZE /up/u.txt", {"550 Cannot SIZE. No permission."}},
+                              {"SIZE /up/deep/deep.txt", {"550 Cannot SIZE. No permission."}},
+                              {"DELE /a.txt", {"550 Cannot DELE. No permission."}},
+                              {"DELE /up/u.txt", {"550 Cannot DELE. No permission."}},
+                              {"MKD /docs/new", {"550 Cannot make directory. No permission."}},
+                              {"RMD /up/deep", {"550 Cannot RMD. No permission."}},
+                              // Renaming needs W for a file and N for a folder where the source is:
+                              // a file of the read-only home cannot be moved out of it.
+                              {"RNFR /a.txt", {"550 Cannot RNFR. No permission."}},
+                              {"RNTO /up/deep/a.txt", {"503 Bad sequence of commands!"}},
+                              {"RNFR /docs", {"550 Cannot RNFR. No permission."}},
+                              {"RNFR /up/deep", {"550 Cannot RNFR. No permission."}},
+                              {"RNFR /up/u.txt", {"350 File exists, ready for destination name."}},
+                              {"RNTO /b.txt", {"550 Cannot RNTO. No permission."}},
+                              {"RNTO /up/deep/u.txt", {"250 File renamed successfully"}},
+                              {"CWD /up/deep", {cwdOk("/up/deep")}},
+                              {"SIZE a.txt", {"550 Cannot SIZE. No permission."}},
+                              {"CWD /locked",
+                               {"550 CWD command failed. \"/locked\": permission "
+                                "denied."}},
+                              {"SIZE /locked/l.txt", {"213 6"}},
+                              {"CWD /locked/inner", {cwdOk("/locked/inner")}},
+                              {"CDUP", {"550 CWD command failed. \"..\": Permission denied."}},
+                              {"PWD", {pwdReply("/locked/inner")}},
+                          });
+    EXPECT_EQ(readFile(inHome("a.txt")), std::string(100, 'a'));
+    EXPECT_FALSE(fileExists(inHome("up/deep/a.txt")));
+    EXPECT_TRUE(fs::is_directory(inHome("docs")));
+    EXPECT_EQ(readFile(inHome("up/deep/u.txt")), "up");
+    EXPECT_FALSE(fileExists(inHome("up/u.txt")));
     EXPECT_FALSE(fileExists(inHome("b.txt")));
     EXPECT_TRUE(fs::is_directory(inHome("up/deep")));
-    EXPECT_FALSE(fileExists(inHome("up/deeper")));
     EXPECT_FALSE(fileExists(inHome("docs/new")));
 }
 
@@ -464,7 +469,7 @@ TEST_F(SessionRename, SequencesOfRnfrAndRnto) {
                               {"RNTO nosuch/b.txt", {"550 File name error"}},
                               {"RNTO b.exe", {"550 File name error"}},
                               {"RNTO /", {"550 File name error"}},
-                              // RNFR needs no permission and knows no banned names.
+                              // RNFR knows no banned names.
                               {"RNFR tool.exe", {fileReady}},
                               {"RNTO up/tool.bin", {"250 File renamed successfully"}},
 
@@ -679,4 +684,51 @@ TEST_F(SessionPathConfinement, NamesWithSpacesAndNonAsciiBytesAreOrdinaryNames) 
     EXPECT_FALSE(fileExists(inHome("new  folder \xc3\x9f/" + latin1)));
     EXPECT_FALSE(fileExists(inHome("my file.txt")));
     EXPECT_TRUE(fileExists(inHome(" lead.txt")));
+}
+
+TEST_F(SessionPathConfinement, NamesWithLineBreaksAreRefusedAndNeverListed) {
+    // A file whose name would make a listing line of its own, and a folder with a bare CR.
+    const std::string forgedLine = "-rwx------ 1 user group 1 Jan 01 00:00 fake.txt";
+    writeFile(inHome("forged\n" + forgedLine), "x");
+    fs::create_directories(inHome("odd\rdir"));
+    FtpTestClient client;
+    ASSERT_TRUE(logIn(client, "full"));
+    expectReplies(
+        client,
+        {
+            {"SIZE forged\n" + forgedLine, {kNotFound}},
+            {"DELE forged\n" + forgedLine, {kNotFound}},
+            {"RNFR forged\n" + forgedLine, {"550 file/directory not found"}},
+            {"RNFR odd\rdir", {"550 file/directory not found"}},
+            {"RMD odd\rdir", {"550 Directory not found"}},
+            {"CWD odd\rdir", {"550 CWD command failed. \"odd\rdir\": directory not found."}},
+            {"MKD new\nname", {"450 Internal error creating the directory."}},
+            {"MKD docs/new\rname", {"450 Internal error creating the directory."}},
+        });
+    EXPECT_TRUE(fileExists(inHome("forged\n" + forgedLine)));
+    EXPECT_TRUE(fs::is_directory(inHome("odd\rdir")));
+    EXPECT_EQ(snapshot(inHome("docs")).size(), 1u);
+
+    // The listing leaves both out; every line it has is a whole entry.
+    auto data = client.openPassive();
+    ASSERT_TRUE(data) << client.lastError();
+    EXPECT_EQ(client.command("LIST").code, 150);
+    const auto listing = client.readAllData(*data);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(client.readReply().last(), "226 Transfer ok");
+    EXPECT_EQ(listing->find("fake.txt"), std::string::npos) << *listing;
+    EXPECT_EQ(listing->find("odd"), std::string::npos) << *listing;
+    EXPECT_NE(listing->find(" a.txt\r\n"), std::string::npos) << *listing;
+    for (std::size_t start = 0; start < listing->size();) {
+        const std::size_t end = listing->find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << *listing;
+        const std::string line = listing->substr(start, end - start);
+        EXPECT_TRUE(line.starts_with("drwx------ 1 user group ") ||
+                    line.starts_with("-rwx------ 1 user group "))
+            << line;
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        start = end + 2;
+    }
+    // Nor does the log get a line that the client wrote.
+    EXPECT_EQ(daemon_.output().find("\n" + forgedLine), std::string::npos);
 }

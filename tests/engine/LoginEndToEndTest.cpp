@@ -176,3 +176,49 @@ TEST_F(LoginAgain, RefusedSecondLoginReleasesTheFirst) {
     FtpTestClient next;
     EXPECT_TRUE(loggedIn(next, daemon_.port(), "anna", "pw"));
 }
+
+// --- The server's user limit at PASS ------------------------------------------------------
+
+TEST(LoginUserLimit, GreetedConnectionsLogInOnlyUpToMaxUsers) {
+    const std::string full = "421 Full house - come back later.";
+    for (const int maxUsers : {1, 2}) {
+        SCOPED_TRACE("Max Users " + std::to_string(maxUsers));
+        DaemonFixture daemon(TARVIK_DAEMON_PATH,
+                             {{"Max Users", SettingItem::number(maxUsers)},
+                              {"User limit Message", SettingItem::text(full.substr(4))}});
+        saveAccounts(daemon, {makeAccount("anna", "pw"), makeAccount("bob", "pw")});
+        ASSERT_TRUE(daemon.start());
+
+        // Everybody is greeted while nobody is logged in, then all passwords go out before
+        // any reply is read.
+        std::vector<FtpTestClient> clients(static_cast<std::size_t>(maxUsers) + 3);
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            ASSERT_TRUE(greeted(clients[i], daemon.port()));
+            EXPECT_EQ(clients[i].command(i % 2 == 0 ? "USER anna" : "USER bob").code, 331);
+        }
+        for (auto& client : clients) {
+            ASSERT_TRUE(client.sendLine("PASS pw"));
+        }
+        std::vector<FtpTestClient*> admitted;
+        for (auto& client : clients) {
+            const FtpReply reply = client.readReply();
+            if (reply.lines == std::vector<std::string>{"230 Logged on"}) {
+                admitted.push_back(&client);
+                continue;
+            }
+            EXPECT_EQ(reply.lines, std::vector<std::string>{full});
+            EXPECT_TRUE(client.waitForClose());
+            EXPECT_EQ(client.bytesBeforeClose(), "");
+        }
+        ASSERT_EQ(admitted.size(), static_cast<std::size_t>(maxUsers));
+        EXPECT_TRUE(daemon.waitForLine(" (127.0.0.1) > " + full));
+
+        // A refused login counted nothing: once a user leaves, the next one gets in.
+        for (FtpTestClient* client : admitted) {
+            EXPECT_EQ(client->command("NOOP").last(), "200 OK");
+        }
+        ASSERT_TRUE(quitAndClosed(*admitted.front()));
+        FtpTestClient next;
+        EXPECT_TRUE(loggedIn(next, daemon.port(), "bob", "pw"));
+    }
+}

@@ -273,6 +273,78 @@ TEST(SessionSite, PasswordChangeAnswersByResultAndLastsBeyondTheRun) {
     EXPECT_EQ(account.password, "newpass1");
 }
 
+TEST(SessionSite, PasswordsOfSitePswdAreMaskedInTheLog) {
+    DaemonFixture daemon(TARVIK_DAEMON_PATH);
+    CUser anna = makeAccount("anna", "Secret1");
+    anna.canChangePassword = 1;
+    saveAccounts(daemon, {anna});
+    ASSERT_TRUE(daemon.start());
+    FtpTestClient client;
+    ASSERT_TRUE(loggedIn(client, daemon.port(), "anna", "Secret1"));
+    EXPECT_EQ(client.command("SITE PSWD Secret1 n3wSecret").last(), "230 Password changed okay.");
+    EXPECT_EQ(client.command("site pswd \"n3wSecret\" \"other-1\"").last(),
+              "230 Password changed okay.");
+    // Each command line is logged before its reply is sent.
+    const std::string masked[] = {"SITE PSWD " + std::string(17, '*'),
+                                  "site pswd " + std::string(21, '*')};
+    for (const std::string& text : masked) {
+        const auto line = daemon.waitForLine("- anna (127.0.0.1) > " + text.substr(0, 10));
+        ASSERT_TRUE(line) << text;
+        EXPECT_TRUE(line->ends_with("> " + text)) << *line;
+    }
+    const std::string log = daemon.output();
+    for (const char* secret : {"Secret1", "n3wSecret", "other-1"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
+// --- The log of a connection ----------------------------------------------------------------
+
+using SessionLog = SessionDaemon;
+
+TEST_F(SessionLog, LineBreaksInsideACommandLineNeverStartALogLine) {
+    // A bare CR or LF does not end a command line; logged as it is, the text after it would
+    // look like a log line of its own.
+    const std::string forged = "2004-1-1  00:00:00- admin (10.0.0.1) > forged";
+    FtpTestClient client;
+    ASSERT_TRUE(loggedIn(client, port(), "anna", "pw"));
+    for (const char* lineBreak : {"\n", "\r"}) {
+        EXPECT_EQ(client.command("NOOP" + std::string(lineBreak) + forged).last(),
+                  "500 Unknown command .");
+    }
+    // Each command line is logged before its reply is sent.
+    for (const char* escaped : {"\\n", "\\r"}) {
+        const auto line = daemon_.waitForLine("- anna (127.0.0.1) > NOOP" + std::string(escaped));
+        ASSERT_TRUE(line) << escaped;
+        EXPECT_TRUE(line->ends_with("> NOOP" + std::string(escaped) + forged)) << *line;
+    }
+    const std::string log = daemon_.output();
+    for (const std::string& text : {log, daemon_.logFileText()}) {
+        EXPECT_EQ(text.find("\n" + forged), std::string::npos) << text;
+        EXPECT_EQ(text.find("\r"), std::string::npos) << text;
+    }
+}
+
+TEST(SessionImplicitTls, FailedHandshakeIsLoggedLikeAnyConnectionWithItsAddress) {
+    DaemonFixture daemon(TARVIK_DAEMON_PATH, {{"Security", SettingItem::number(2)}});
+    ASSERT_TRUE(daemon.start());
+    FtpTestClient plain;
+    ASSERT_TRUE(plain.connect(daemon.port()));
+    const std::string peerPort = std::to_string(plain.localPort());
+    ASSERT_TRUE(plain.sendLine("USER anna")); // plain text where a TLS hello belongs
+    EXPECT_TRUE(plain.waitForClose());
+    ASSERT_TRUE(daemon.waitForLine("-  User disconnected from "));
+    const std::string log = daemon.output();
+    const std::size_t connected = log.find("-  User connected from 127.0.0.1 " + peerPort + "\n");
+    const std::size_t failed = log.find("> TLS handshake failed");
+    const std::size_t disconnected = log.find("-  User disconnected from 127.0.0.1 \n");
+    ASSERT_NE(connected, std::string::npos) << log;
+    ASSERT_NE(failed, std::string::npos) << log;
+    ASSERT_NE(disconnected, std::string::npos) << log;
+    EXPECT_LT(connected, failed) << log;
+    EXPECT_LT(failed, disconnected) << log;
+}
+
 // --- Idle time-out ------------------------------------------------------------------------
 
 TEST(SessionIdle, SilentConnectionTimesOutAndCloses) {
