@@ -147,8 +147,8 @@ bool writeAutostartEntry(bool enable, const std::string& path, const std::string
     if (executable.empty() || !makeFolders(path.substr(0, path.rfind('/')))) {
         return false;
     }
-    return writeFileAtomically(path, autostartEntryText(executable, programFolder)) ==
-           AtomicWriteResult::Written;
+    return writeFileAtomically(path, autostartEntryText(executable, programFolder),
+                               FilePermissions::KeepOrReadable) == AtomicWriteResult::Written;
 }
 
 void ApplyAutoRun(bool enable) {
