@@ -37,6 +37,13 @@ constexpr int kAnotherInstanceStatus = 3;
 constexpr std::string_view kAnotherInstanceText =
     "Another Tarvik Server is running on this program folder.";
 
+// The daemon's exit status when its settings file cannot be used (cannot be read or parsed, or
+// holds another document); standard error names the file and the reason, then this text.
+constexpr int kUnusableSettingsStatus = 5;
+constexpr std::string_view kUnusableSettingsText =
+    "The server does not start on default settings in place of the file's own; correct the "
+    "file, or move it away to start with a new one.";
+
 // The XDG autostart entry: $XDG_CONFIG_HOME/autostart/tarvik-server.desktop, with
 // "~/.config" when XDG_CONFIG_HOME is unset, empty or not absolute. Empty when no home is known.
 std::string autostartEntryPath();
