@@ -4,6 +4,7 @@
 #include "common/ArchiveReader.h"
 #include "common/ArchiveWriter.h"
 #include "common/AtomicFile.h"
+#include "common/DataFileLoad.h"
 #include "common/StringUtil.h"
 
 #include <optional>
@@ -25,19 +26,39 @@ bool IpAccessList::loadIpMasks() {
     Lock lock(mutex_);
     entries_.clear();
 
-    const std::optional<std::string> content = readWholeFile(path_);
-    if (!content) {
-        return true; // first run: no file yet
+    std::string content;
+    lastLoad_ = readDataFile(path_, content);
+    if (lastLoad_.state != DataFileLoad::State::Whole) {
+        // First run (no file yet), or a file that cannot be read.
+        return lastLoad_.state == DataFileLoad::State::Missing;
     }
-    ArchiveReader in(*content);
+    ArchiveReader in(content);
     std::string header;
     if (!in.readString(header)) {
+        lastLoad_ = DataFileLoad::brokenOff("nothing", in.position(), content.size());
         return false;
     }
     if (header != kHeader) {
-        return true; // a foreign file counts as missing; the next save replaces it
+        // Loads nothing, like a missing file; false, so that no one saves over it unawares.
+        lastLoad_ = DataFileLoad::foreign(header);
+        return false;
     }
-    return MaskEntry::readList(in, entries_);
+    const bool read = MaskEntry::readList(in, entries_);
+    const std::string what = countText(entries_.size(), "entry", "entries");
+    if (!read) {
+        lastLoad_ = DataFileLoad::brokenOff(what, in.position(), content.size());
+        return false;
+    }
+    if (!in.atEnd()) {
+        lastLoad_ = DataFileLoad::extraBytes(what, in.position(), content.size());
+        return false;
+    }
+    return true;
+}
+
+DataFileLoad IpAccessList::lastLoad() const {
+    Lock lock(mutex_);
+    return lastLoad_;
 }
 
 bool IpAccessList::saveIpMasks() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/MaskEntry.h"
+#include "common/DataFileLoad.h"
 
 #include <cstdint>
 #include <mutex>
@@ -21,10 +22,13 @@ public:
     // dataFolder ends with "/"; the file is dataFolder + "ipmask.wfd".
     explicit IpAccessList(std::string dataFolder);
 
-    // Replaces the entries with the file's content. A missing file or a foreign header loads
-    // nothing and gives true; a damaged file keeps the entries read before the damage and
-    // gives false.
+    // Replaces the entries with the file's content. A missing file loads nothing and gives
+    // true. A foreign header or an unreadable file loads nothing and gives false; a damaged file
+    // (ending early, or with bytes after its data) keeps the entries read before the damage
+    // and gives false. lastLoad() says which.
     bool loadIpMasks();
+    // How the last loadIpMasks went.
+    DataFileLoad lastLoad() const;
     // Writes the file atomically. True when written, and also when the file cannot be created
     // at all (nothing is written then); false when writing failed.
     bool saveIpMasks();
@@ -57,6 +61,7 @@ private:
     std::string path_;
     mutable std::mutex mutex_;
     std::vector<MaskEntry> entries_;
+    DataFileLoad lastLoad_;
 };
 
 } // namespace tarvik

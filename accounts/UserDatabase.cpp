@@ -4,6 +4,7 @@
 #include "common/ArchiveReader.h"
 #include "common/ArchiveWriter.h"
 #include "common/AtomicFile.h"
+#include "common/DataFileLoad.h"
 #include "common/StringUtil.h"
 
 #include <optional>
@@ -73,33 +74,59 @@ bool UserDatabase::loadUsers() {
     accounts_.clear();
     fileMasks_.clear();
 
-    const std::optional<std::string> content = readWholeFile(path_);
-    if (!content) {
-        return true; // first run: no file yet
+    std::string content;
+    lastLoad_ = readDataFile(path_, content);
+    if (lastLoad_.state != DataFileLoad::State::Whole) {
+        // First run (no file yet), or a file that cannot be read.
+        return lastLoad_.state == DataFileLoad::State::Missing;
     }
-    ArchiveReader in(*content);
+    ArchiveReader in(content);
+    const auto brokenOff = [&](const std::string& what) {
+        lastLoad_ = DataFileLoad::brokenOff(what, in.position(), content.size());
+        return false;
+    };
     std::string header;
     if (!in.readString(header)) {
-        return false;
+        return brokenOff("nothing");
     }
     if (header != kHeader) {
-        return true; // a foreign file counts as missing; the next save replaces it
+        // Loads nothing, like a missing file; false, so that no one saves over it unawares.
+        lastLoad_ = DataFileLoad::foreign(header);
+        return false;
     }
     // The account count is not checked against the remaining bytes up front: a truncated file
     // keeps every account read whole before the damage. Nothing is reserved from the count,
     // and each record needs bytes of its own, so a forged count ends at the end of the data.
     std::int32_t accountCount = 0;
     if (!in.readInt32(accountCount) || accountCount < 0) {
-        return false;
+        return brokenOff("no accounts");
     }
     for (std::int32_t i = 0; i < accountCount; ++i) {
         CUser account;
         if (!account.deserialize(in)) {
-            return false;
+            return brokenOff(
+                std::to_string(accounts_.size()) + " of " +
+                countText(static_cast<std::size_t>(accountCount), "account", "accounts"));
         }
         accounts_.push_back(std::move(account));
     }
-    return MaskEntry::readList(in, fileMasks_);
+    const auto readText = [&] {
+        return countText(accounts_.size(), "account", "accounts") + " and " +
+               countText(fileMasks_.size(), "file mask", "file masks");
+    };
+    if (!MaskEntry::readList(in, fileMasks_)) {
+        return brokenOff(readText());
+    }
+    if (!in.atEnd()) {
+        lastLoad_ = DataFileLoad::extraBytes(readText(), in.position(), content.size());
+        return false;
+    }
+    return true;
+}
+
+DataFileLoad UserDatabase::lastLoad() const {
+    Lock lock(mutex_);
+    return lastLoad_;
 }
 
 bool UserDatabase::saveUsers() {

@@ -2,6 +2,7 @@
 
 #include "accounts/CUser.h"
 #include "accounts/MaskEntry.h"
+#include "common/DataFileLoad.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +25,13 @@ public:
     // dataFolder ends with "/"; the file is dataFolder + "user.wfd".
     explicit UserDatabase(std::string dataFolder);
 
-    // Replaces the accounts and global file masks with the file's content. A missing file or
-    // a foreign header loads nothing and gives true; a damaged file keeps the accounts and
-    // masks read before the damage and gives false.
+    // Replaces the accounts and global file masks with the file's content. A missing file
+    // loads nothing and gives true. A foreign header or an unreadable file loads nothing and
+    // gives false; a damaged file (ending early, or with bytes after its data) keeps the
+    // accounts and masks read before the damage and gives false. lastLoad() says which.
     bool loadUsers();
+    // How the last loadUsers went.
+    DataFileLoad lastLoad() const;
     // Writes the whole file atomically. True when written, and also when the file cannot be
     // created at all (nothing is written then); false when writing failed.
     bool saveUsers();
@@ -128,6 +132,7 @@ private:
     mutable std::recursive_mutex mutex_;
     std::vector<CUser> accounts_;
     std::vector<MaskEntry> fileMasks_;
+    DataFileLoad lastLoad_;
 };
 
 } // namespace tarvik

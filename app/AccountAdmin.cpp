@@ -357,7 +357,7 @@ std::string AccountAdmin::usageText(std::string_view programName) {
              "filemask MASK allow|refuse | filemask-remove MASK | filemask list",
              "setting NAME VALUE   (NAME as in TarvikServer.xml, e.g. Serverport)",
              "task list | task add DATE TIME ACTION | task remove INDEX",
-             "autorun on|off   (sets Auto Run and the XDG autostart entry of this folder)",
+             "autorun on|off   (sets Auto Run and the systemd unit of this folder)",
              "ctl status|online|offline|open|close|messages|statistics",
              "ctl kick THREADID | ctl block ADDRESS | ctl reload-users | ctl reload-ipmasks",
              "ctl message THREADID TEXT... | ctl broadcast TEXT...",

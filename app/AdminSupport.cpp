@@ -1,6 +1,7 @@
 #include "app/AdminSupport.h"
 
 #include "app/AccountAdmin.h"
+#include "config/SettingsStore.h"
 
 #include <cerrno>
 #include <charconv>
@@ -31,6 +32,12 @@ void holdAdminLock(ProgramFolderLock& lock, const char* busyText) {
 void requireWritableFolder(const std::string& folder) {
     if (::access(folder.c_str(), W_OK) != 0) {
         refuse("cannot write to " + folder + ": " + std::strerror(errno));
+    }
+}
+
+void requireUsableSettings(const SettingsStore& settings) {
+    if (!settings.fileError().empty()) {
+        refuse(settings.fileError() + "; nothing was changed");
     }
 }
 

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tarvik {
+class SettingsStore;
+}
+
 // The plumbing shared by the administration commands (AccountAdmin, the mask commands of
 // MaskAdmin.h and the task and setting commands of TaskAdmin.h).
 namespace tarvik::admin {
@@ -32,6 +36,9 @@ void holdAdminLock(ProgramFolderLock& lock, const char* busyText = kServerRunnin
 
 // The stores skip a folder they cannot write to without a word; say it instead.
 void requireWritableFolder(const std::string& folder);
+
+// Refuses the request when the settings file cannot be used (it is never written over then).
+void requireUsableSettings(const SettingsStore& settings);
 
 // A usage error naming form unless args has between min and max entries.
 void requireArgumentCount(const std::vector<std::string>& args, std::size_t min, std::size_t max,

@@ -81,6 +81,7 @@ int runServer(const std::string& folder) {
     log.logMessage(MessageKind::System,
                    logTimestamp() + " Tarvik Server started in " + folder +
                        (StartedAtBoot() ? " (started with the system)." : "."));
+    controller.logLoadProblems();
 
     // The key is generated in the background; say so once it is known that TLS cannot work.
     std::thread tlsCheck([&] {
@@ -167,12 +168,21 @@ int main(int argc, char** argv) {
         }
         return AccountAdmin(folder).run(commandLine.command, std::cout, std::cerr);
     }
-    // With "MultiInstance" 0 a second server of the same folder ends at once, before any
-    // setting is written or a port is bound. Without a settings file the default (1) applies;
-    // reading a file that exists writes nothing.
+    // A settings file that cannot be used stops the server before anything is written or a
+    // port is bound: serving on the defaults could drop TLS. With "MultiInstance" 0 a second
+    // server of the same folder ends at once as well. Without a settings file the default (1)
+    // applies; reading a file that exists writes it only to correct it.
     SingleInstanceLock instanceLock(folder);
-    const bool singleInstance = ::access((folder + "TarvikServer.xml").c_str(), F_OK) == 0 &&
-                                SettingsStore(folder).getNumber(SettingKey::MultiInstance) == 0;
+    bool singleInstance = false;
+    if (::access((folder + "TarvikServer.xml").c_str(), F_OK) == 0) {
+        SettingsStore settings(folder);
+        if (!settings.fileError().empty()) {
+            std::cerr << "tarvik-serverd: " << settings.fileError() << ".\n"
+                      << kUnusableSettingsText << "\n";
+            return kUnusableSettingsStatus;
+        }
+        singleInstance = settings.getNumber(SettingKey::MultiInstance) == 0;
+    }
     if (singleInstance && instanceLock.tryAcquire() == SingleInstanceLock::Result::AlreadyHeld) {
         std::cerr << kAnotherInstanceText << "\n";
         return kAnotherInstanceStatus;

@@ -52,6 +52,7 @@ void runSetting(const std::string& folder, const std::vector<std::string>& args,
     holdAdminLock(lock);
     requireWritableFolder(folder);
     SettingsStore settings(folder);
+    requireUsableSettings(settings);
     if (numeric) {
         settings.setNumber(*key, *number);
     } else {

@@ -37,22 +37,24 @@ std::string folderOf(const std::string& path) {
 
 } // namespace
 
-AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view content) {
+AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view content,
+                                      FilePermissions permissions) {
     std::string temp = path + ".tmpXXXXXX";
+    // mkstemp creates the file 0600, so no one else can read it while it is written.
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         return AtomicWriteResult::CannotOpen;
     }
-    // Keep the permissions an existing file had; a new file gets the usual 0644 less umask.
+    mode_t mode = 0600;
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
-        ::fchmod(fd, existing.st_mode & 07777);
-    } else {
+    if (permissions != FilePermissions::OwnerOnly && ::stat(path.c_str(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else if (permissions == FilePermissions::KeepOrReadable) {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+        mode = 0644 & ~mask;
     }
-    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, content) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
         ok = false;

@@ -12,10 +12,18 @@ enum class AtomicWriteResult {
     WriteFailed // writing, flushing or renaming failed; the previous file is intact
 };
 
-// Replaces the file at path with content: writes a temporary file in the same folder, flushes
-// it to disk, then renames it over the old one. A crash or a full disk during the save leaves
-// the previous file whole.
-AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view content);
+// Who may read the file written.
+enum class FilePermissions {
+    OwnerOnly,       // 0600, whatever the replaced file had: the data files hold passwords
+    KeepOrOwnerOnly, // the replaced file's permissions; a new file 0600
+    KeepOrReadable   // the replaced file's permissions; a new file 0644 less the umask
+};
+
+// Replaces the file at path with content: writes a temporary file (0600 while it is written)
+// in the same folder, flushes it to disk, gives it its permissions, then renames it over the
+// old one. A crash or a full disk during the save leaves the previous file whole.
+AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view content,
+                                      FilePermissions permissions = FilePermissions::OwnerOnly);
 
 // Reads a whole file; nothing when it cannot be opened or read.
 std::optional<std::string> readWholeFile(const std::string& path);

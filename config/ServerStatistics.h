@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/DataFileLoad.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -36,9 +38,13 @@ public:
     // dataFolder ends with "/"; the file is dataFolder + "statis.wfd".
     explicit ServerStatistics(std::string dataFolder);
 
-    // Reads the all-runs counters. A missing file or a foreign header changes nothing; a
-    // short file keeps the counters read before its end.
-    void load();
+    // Reads the all-runs counters. A missing file changes nothing and gives true; a foreign
+    // header or an unreadable file changes nothing and gives false; a short file keeps the
+    // counters read before its end and gives false, as does one with bytes after the
+    // counters. lastLoad() says which.
+    bool load();
+    // How the last load went.
+    const DataFileLoad& lastLoad() const { return lastLoad_; }
     // Writes the all-runs counters atomically (58 bytes). False when the file could not be
     // written; callers ignore it.
     bool save() const;
@@ -73,6 +79,7 @@ private:
     void addToBoth(std::atomic<std::uint32_t> Counters::*counter, std::uint32_t amount);
 
     std::string path_;
+    DataFileLoad lastLoad_;
     Counters thisRun_;
     Counters allRuns_;
 };

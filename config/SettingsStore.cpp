@@ -1,5 +1,6 @@
 #include "config/SettingsStore.h"
 
+#include "common/DataFileLoad.h"
 #include "common/StringUtil.h"
 #include "config/XmlDocument.h"
 
@@ -196,27 +197,31 @@ void SettingsStore::setNumber(SettingKey key, std::int32_t value) {
         return;
     }
     value = corrected(key, value);
-    {
-        std::lock_guard lock(mutex_);
-        Entry& e = entry(key);
-        e.number = value;
-        e.loaded = true;
-        e.numeric = true;
-    }
+    storeNumber(key, value);
     writeThrough(key, true, std::to_string(value));
+}
+
+void SettingsStore::storeNumber(SettingKey key, std::int32_t value) {
+    std::lock_guard lock(mutex_);
+    Entry& e = entry(key);
+    e.number = value;
+    e.loaded = true;
+    e.numeric = true;
+}
+
+void SettingsStore::storeText(SettingKey key, std::string_view value) {
+    std::lock_guard lock(mutex_);
+    Entry& e = entry(key);
+    e.text.assign(value);
+    e.loaded = true;
+    e.numeric = false;
 }
 
 void SettingsStore::setText(SettingKey key, std::string_view value) {
     if (!validKey(key)) {
         return;
     }
-    {
-        std::lock_guard lock(mutex_);
-        Entry& e = entry(key);
-        e.text.assign(value);
-        e.loaded = true;
-        e.numeric = false;
-    }
+    storeText(key, value);
     writeThrough(key, false, std::string(value));
 }
 
@@ -248,10 +253,10 @@ std::int32_t SettingsStore::screenLogEnabled(MessageKind kind) {
     return 0;
 }
 
-void SettingsStore::writeThrough(SettingKey key, bool numeric, const std::string& valueText) {
-    XmlDocument doc;
-    if (!doc.loadFile(path_) || !doc.findElement(kRootName)) {
-        return; // no usable file: the value lives in memory only
+bool SettingsStore::storeItem(XmlDocument& doc, SettingKey key, bool numeric,
+                              const std::string& valueText) {
+    if (!doc.findElement(kRootName)) {
+        return false;
     }
     if (!doc.findChildElement(kSettingsName)) {
         doc.appendChildElement(kSettingsName);
@@ -259,21 +264,28 @@ void SettingsStore::writeThrough(SettingKey key, bool numeric, const std::string
     doc.enterElement();
     const char* name = keyName(key);
     const char* type = numeric ? "numeric" : "string";
-    bool matched = false;
     while (doc.findChildElement()) {
         if (doc.childAttribute("name") == name) {
             doc.setChildAttribute("name", name);
             doc.setChildAttribute("type", type);
             doc.setChildText(valueText, false);
-            matched = true;
-            break;
+            return true;
         }
     }
-    if (!matched) {
-        // The child cursor rests on the last item, so the new one goes just before it.
-        doc.insertChildElement(kItemName, valueText);
-        doc.setChildAttribute("name", name);
-        doc.setChildAttribute("type", type);
+    // The child cursor rests on the last item, so the new one goes just before it.
+    doc.insertChildElement(kItemName, valueText);
+    doc.setChildAttribute("name", name);
+    doc.setChildAttribute("type", type);
+    return true;
+}
+
+void SettingsStore::writeThrough(SettingKey key, bool numeric, const std::string& valueText) {
+    if (!fileError_.empty()) {
+        return; // a file that cannot be used is never written over
+    }
+    XmlDocument doc;
+    if (!doc.loadFile(path_) || !storeItem(doc, key, numeric, valueText)) {
+        return; // no usable file: the value lives in memory only
     }
     doc.saveFile(path_);
 }
@@ -282,37 +294,74 @@ void SettingsStore::load() {
     for (Entry& e : entries_) {
         e = Entry{};
     }
+    fileError_.clear();
+    std::string original;
+    const DataFileLoad read = readDataFile(path_, original);
+    if (read.state == DataFileLoad::State::Unreadable) {
+        fileError_ = path_ + " cannot be read (" + read.detail + ")";
+        return;
+    }
     XmlDocument doc;
-    if (!doc.loadFile(path_) || !doc.findElement(kRootName)) {
-        // No file, unreadable, not well-formed, or another root: write the skeleton after
-        // whatever was read. A well-formed foreign document refuses the new root and is
-        // written back unchanged.
+    if (read.state == DataFileLoad::State::Missing) {
+        // First run: the skeleton of root element and empty Settings.
         doc.appendElement(kRootName);
         doc.appendChildElement(kSettingsName);
         doc.saveFile(path_);
         return;
     }
-    if (!doc.findChildElement(kSettingsName)) {
-        doc.appendChildElement(kSettingsName);
-        doc.saveFile(path_);
+    const auto nul = original.find('\0');
+    if (!doc.parse(std::string_view(original).substr(0, nul))) {
+        fileError_ = path_ + " cannot be parsed (" +
+                     (original.empty() ? std::string("the file is empty") : doc.lastError()) + ")";
         return;
     }
-    doc.enterElement();
-    while (doc.findChildElement()) {
-        const std::string text = doc.childText();
-        const std::string name = doc.childAttribute("name");
-        const std::string type = doc.childAttribute("type");
-        for (int id = 1; id <= kSettingKeyCount; ++id) {
-            const auto key = static_cast<SettingKey>(id);
-            if (name == row(key).name) {
-                if (type == "numeric") {
-                    setNumber(key, parseDecimalInt(text));
-                } else {
-                    setText(key, text);
+    if (!doc.findElement(kRootName)) {
+        fileError_ = path_ + " is not a settings file of this server (its root element is not " +
+                     kRootName + ")";
+        return;
+    }
+    // Each item is applied as a setter would apply it, and the same edit a setter would write
+    // is made to one copy of the text; the file is written once, and only when that changed
+    // it (a value corrected, a number rewritten in decimal, an item given its type).
+    std::string edited = doc.text();
+    if (!doc.findChildElement(kSettingsName)) {
+        XmlDocument out;
+        out.parse(edited);
+        out.findElement(kRootName);
+        out.appendChildElement(kSettingsName);
+        edited = out.text();
+    } else {
+        doc.enterElement();
+        while (doc.findChildElement()) {
+            const std::string text = doc.childText();
+            const std::string name = doc.childAttribute("name");
+            const std::string type = doc.childAttribute("type");
+            for (int id = 1; id <= kSettingKeyCount; ++id) {
+                const auto key = static_cast<SettingKey>(id);
+                if (name != row(key).name) {
+                    continue;
                 }
+                const bool numeric = type == "numeric";
+                std::string valueText = text;
+                if (numeric) {
+                    const std::int32_t value = corrected(key, parseDecimalInt(text));
+                    storeNumber(key, value);
+                    valueText = std::to_string(value);
+                } else {
+                    storeText(key, text);
+                }
+                XmlDocument out;
+                out.parse(edited);
+                storeItem(out, key, numeric, valueText);
+                edited = out.text();
                 break;
             }
         }
+    }
+    if (edited != doc.text()) {
+        XmlDocument out;
+        out.parse(edited);
+        out.saveFile(path_);
     }
 }
 

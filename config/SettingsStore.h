@@ -11,6 +11,8 @@
 
 namespace tarvik {
 
+class XmlDocument;
+
 // The 65 settings of the server, in memory and in "TarvikServer.xml" in the program folder.
 //
 // Getters fill a missing entry with its default (in memory only); setters correct the value
@@ -19,8 +21,15 @@ namespace tarvik {
 // a whole value, old or new.
 class SettingsStore {
 public:
-    // Reads the settings file of the given folder (which ends with "/").
+    // Reads the settings file of the given folder (which ends with "/"). Without a file, the
+    // skeleton of an empty settings file is written. A file that was read is written back
+    // once, and only when loading corrected something in it.
     explicit SettingsStore(std::string folder);
+
+    // Empty when the settings file was read or created. Otherwise why it cannot be used (it
+    // cannot be read or parsed, or holds another kind of document): the store then holds the
+    // defaults and never writes the file, so a server must not run on it.
+    const std::string& fileError() const { return fileError_; }
 
     std::int32_t getNumber(SettingKey key);
     std::string getText(SettingKey key);
@@ -46,12 +55,19 @@ private:
     };
 
     void load();
+    void storeNumber(SettingKey key, std::int32_t value);
+    void storeText(SettingKey key, std::string_view value);
+    // Sets the key's item in a freshly parsed document as the write-through does; false when
+    // the document has no root element of the settings file.
+    static bool storeItem(XmlDocument& doc, SettingKey key, bool numeric,
+                          const std::string& valueText);
     void writeThrough(SettingKey key, bool numeric, const std::string& valueText);
     static std::int32_t corrected(SettingKey key, std::int32_t value);
     Entry& entry(SettingKey key);
 
     std::string folder_;
     std::string path_;
+    std::string fileError_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
 };

@@ -97,19 +97,27 @@ bool runTaskAction(std::string_view action, TaskActions& actions) {
 TaskSchedule::TaskSchedule(std::string dataFolder) : path_(std::move(dataFolder) + "task.wfd") {}
 
 bool TaskSchedule::load() {
-    const std::optional<std::string> content = readWholeFile(path_);
-    if (!content) {
-        return true;
+    std::string content;
+    lastLoad_ = readDataFile(path_, content);
+    if (lastLoad_.state != DataFileLoad::State::Whole) {
+        return lastLoad_.state == DataFileLoad::State::Missing;
     }
-    ArchiveReader in(*content);
+    ArchiveReader in(content);
     std::string header;
-    if (!in.readString(header) || header != kHeader) {
+    if (!in.readString(header)) {
+        lastLoad_ = DataFileLoad::brokenOff("nothing", in.position(), content.size());
+        return false;
+    }
+    if (header != kHeader) {
+        lastLoad_ = DataFileLoad::foreign(header);
         return false;
     }
     tasks_.clear();
     while (!in.atEnd()) {
         CDateTimeAction task;
         if (!task.deserialize(in)) {
+            lastLoad_ = DataFileLoad::brokenOff(countText(tasks_.size(), "task", "tasks"),
+                                                in.position(), content.size());
             return false;
         }
         tasks_.push_back(std::move(task));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/DataFileLoad.h"
 #include "config/CDateTimeAction.h"
 #include "config/TaskActions.h"
 
@@ -23,8 +24,11 @@ public:
     // Reads the file. A missing or unreadable file leaves the list as it is; so does a foreign
     // header. Otherwise the list is emptied and filled with the records up to the end of the
     // file or up to the first damaged record (the records before it stay). False when the file
-    // exists but has a foreign header or a damaged record.
+    // exists but has a foreign header or a damaged record, or cannot be read; lastLoad() says
+    // which.
     bool load();
+    // How the last load went.
+    const DataFileLoad& lastLoad() const { return lastLoad_; }
     // Writes the header and every record atomically. False when the file could not be written;
     // the controller ignores it.
     bool save() const;
@@ -41,6 +45,7 @@ public:
 private:
     std::string path_;
     std::vector<CDateTimeAction> tasks_;
+    DataFileLoad lastLoad_;
 };
 
 // The actions of the tasks due at now (local time), in list order; a task is due when its time

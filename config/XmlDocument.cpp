@@ -107,7 +107,9 @@ bool XmlDocument::loadFile(const std::string& path) {
 }
 
 bool XmlDocument::saveFile(const std::string& path) const {
-    return writeFileAtomically(path, text_) != AtomicWriteResult::CannotOpen;
+    // An existing file keeps its permissions; a new one is readable by its owner only.
+    return writeFileAtomically(path, text_, FilePermissions::KeepOrOwnerOnly) !=
+           AtomicWriteResult::CannotOpen;
 }
 
 bool XmlDocument::parse(std::string_view text) {

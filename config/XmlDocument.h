@@ -18,7 +18,8 @@ public:
     // Reads the whole file and parses it (up to the first NUL byte). False when the file cannot
     // be opened (the document is then unchanged) or the text is not well-formed.
     bool loadFile(const std::string& path);
-    // Writes the whole text unchanged, atomically. False only when the file cannot be created.
+    // Writes the whole text unchanged, atomically; an existing file keeps its permissions, a new
+    // one gets 0600. False only when the file cannot be created.
     bool saveFile(const std::string& path) const;
     // Replaces the text and rebuilds the index; true when well-formed.
     bool parse(std::string_view text = {});

@@ -1,10 +1,12 @@
 #include "engine/ServerController.h"
 
+#include "common/DataFileLoad.h"
 #include "common/LogTimestamp.h"
 #include "common/StringUtil.h"
 #include "engine/CConnectThread.h"
 
 #include <boost/asio/post.hpp>
+#include <ctime>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -25,9 +27,14 @@ ServerController::ServerController(boost::asio::io_context& io, std::string prog
       listener_(io, [this](int handle) { acceptConnection(handle); }),
       lastRateTick_(std::chrono::steady_clock::now()), statusTimer_(io), rateTimer_(io) {
     tasks_.load();
+    keepDamagedFile(tasks_.filePath(), tasks_.lastLoad(), [this] { tasks_.save(); });
     users_.loadUsers();
+    keepDamagedFile(users_.filePath(), users_.lastLoad(), [this] { users_.saveUsers(); });
     ipAccess_.loadIpMasks();
+    keepDamagedFile(ipAccess_.filePath(), ipAccess_.lastLoad(),
+                    [this] { ipAccess_.saveIpMasks(); });
     statistics_.load();
+    keepDamagedFile(statistics_.filePath(), statistics_.lastLoad(), [this] { statistics_.save(); });
     tlsContext_ = std::async(std::launch::async,
                              [subject = CertificateSubject::fromSettings(settings_)] {
                                  return TlsServerContext::create(subject);
@@ -45,6 +52,35 @@ ServerController::~ServerController() {
     statistics_.save();
     users_.saveUsers();
     ipAccess_.saveIpMasks();
+}
+
+void ServerController::keepDamagedFile(const std::string& path, const DataFileLoad& load,
+                                       const std::function<void()>& saveWhatWasRead) {
+    if (!load.mustBeKept()) {
+        return;
+    }
+    std::string text = load.describe(path) + ". ";
+    std::string error;
+    if (const auto aside = keepFileAside(path, load.asideWord(), std::time(nullptr), &error)) {
+        text += "It was moved to " + *aside;
+        if (load.state == DataFileLoad::State::Damaged) {
+            // The file then matches memory: what an edit or the exit save starts from.
+            saveWhatWasRead();
+            text += "; the server goes on with what was read, now saved in " + path + ".";
+        } else {
+            text += "; the server goes on without it.";
+        }
+    } else {
+        text += "It could not be moved aside (" + error + ").";
+    }
+    loadProblems_.push_back(std::move(text));
+}
+
+void ServerController::logLoadProblems() {
+    for (const std::string& text : loadProblems_) {
+        logController(MessageKind::Error, logTimestamp() + " " + text);
+    }
+    loadProblems_.clear();
 }
 
 void ServerController::attachSink(ControllerSink* sink) {

@@ -51,7 +51,8 @@ struct ConnectionRecord {
 class ServerController {
 public:
     // Loads the settings, task schedule, users, IP masks and statistics of the program folder
-    // (ending with "/").
+    // (ending with "/"). A data file that could not be taken whole is moved aside to a dated
+    // copy at once, and a damaged one's readable part written back; see logLoadProblems.
     ServerController(boost::asio::io_context& io, std::string programFolder);
     // Takes the server off-line if needed, waits (bounded) for the connection threads, then
     // saves statistics, users and IP masks.
@@ -73,6 +74,10 @@ public:
 
     // Controller thread only.
     void attachSink(ControllerSink* sink);
+    // Logs one Error line per data file that was damaged, foreign or unreadable at
+    // construction (what was read and where the file went), once. The front-end calls it when
+    // its sink and log file are ready.
+    void logLoadProblems();
     bool startServer();
     void stopServer();
     void closeServer();
@@ -146,6 +151,8 @@ public:
     bool waitForConnectionThreads(std::chrono::milliseconds bound);
 
 private:
+    void keepDamagedFile(const std::string& path, const DataFileLoad& load,
+                         const std::function<void()>& saveWhatWasRead);
     void acceptConnection(int socketHandle);
     template <typename Handler> void sendAndWait(Handler&& handler);
     void startTimers();
@@ -173,6 +180,7 @@ private:
     bool taskChecksStopped_ = false;
     PowerActions* powerActions_ = nullptr;
     std::function<void()> exitHandler_;
+    std::vector<std::string> loadProblems_; // Error lines kept until logLoadProblems
 
     // A fresh key and certificate, generated in the background from the start on.
     std::shared_future<std::shared_ptr<TlsServerContext>> tlsContext_;

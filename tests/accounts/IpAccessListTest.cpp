@@ -73,13 +73,16 @@ TEST_F(IpAccessListFile, MissingOrForeignFileLoadsNothing) {
     ASSERT_TRUE(list.replaceIpMasks({{"10.*", 1}}));
     std::remove(path.c_str());
     EXPECT_TRUE(list.loadIpMasks());
+    EXPECT_EQ(list.lastLoad().state, DataFileLoad::State::Missing);
     EXPECT_TRUE(entriesOf(list).empty());
 
+    // A foreign file loads nothing too, but gives false: no edit writes over it unawares.
     const std::string body = i32(1) + str("10.*") + i32(1);
     for (const std::string& header :
          {str("tarvik Server Security Data"), str("Tarvik Server Users Data"), str("")}) {
         writeFile(path, header + body);
-        EXPECT_TRUE(list.loadIpMasks()) << header;
+        EXPECT_FALSE(list.loadIpMasks()) << header;
+        EXPECT_EQ(list.lastLoad().state, DataFileLoad::State::Foreign) << header;
         EXPECT_TRUE(entriesOf(list).empty()) << header;
     }
 }
@@ -92,6 +95,9 @@ TEST_F(IpAccessListFile, DamagedFileKeepsTheEntriesReadBeforeTheDamage) {
     writeFile(path, whole.substr(0, cut));
     EXPECT_FALSE(list.loadIpMasks());
     EXPECT_EQ(entriesOf(list), (std::vector<MaskEntry>{{"10.0.0.*", 1}}));
+    EXPECT_EQ(list.lastLoad().state, DataFileLoad::State::Damaged);
+    EXPECT_EQ(list.lastLoad().detail.rfind("1 entry read, the data breaks off at byte ", 0), 0u)
+        << list.lastLoad().detail;
 
     // Cut inside the last refuse field.
     writeFile(path, whole.substr(0, whole.size() - 2));
@@ -107,6 +113,12 @@ TEST_F(IpAccessListFile, DamagedFileKeepsTheEntriesReadBeforeTheDamage) {
     writeFile(path, kHeader.substr(0, 10));
     EXPECT_FALSE(list.loadIpMasks());
     EXPECT_TRUE(entriesOf(list).empty());
+
+    // Bytes after the last entry: all entries load, and the file counts as damaged.
+    writeFile(path, whole + "?");
+    EXPECT_FALSE(list.loadIpMasks());
+    EXPECT_EQ(entriesOf(list).size(), 3u);
+    EXPECT_EQ(list.lastLoad().detail, "3 entries read, then 1 byte after the end of the data");
 }
 
 TEST_F(IpAccessListFile, MissingDataFolderIsSkippedSilently) {

@@ -219,7 +219,9 @@ TEST(UserDatabaseFile, ForeignHeaderLoadsNothingAndIsReplacedAtTheNextSave) {
         TempDir dir;
         writeFile(dir.file("user.wfd"), str(header) + le32(1) + defaultRecord("a") + le32(0));
         UserDatabase db(dir.path());
-        EXPECT_TRUE(db.loadUsers()) << header;
+        // False, so that no edit writes over the file unawares; nothing is loaded.
+        EXPECT_FALSE(db.loadUsers()) << header;
+        EXPECT_EQ(db.lastLoad().state, DataFileLoad::State::Foreign) << header;
         EXPECT_EQ(db.accountCount(), 0u) << header;
 
         ASSERT_TRUE(db.saveUsers());
@@ -231,7 +233,13 @@ TEST(UserDatabaseFile, MissingFileLoadsNothing) {
     TempDir dir;
     UserDatabase db(dir.path());
     EXPECT_TRUE(db.loadUsers());
+    EXPECT_EQ(db.lastLoad().state, DataFileLoad::State::Missing);
     EXPECT_EQ(db.accountCount(), 0u);
+
+    // A file that is there but cannot be read is not a first run.
+    std::filesystem::create_directory(dir.file("user.wfd"));
+    EXPECT_FALSE(db.loadUsers());
+    EXPECT_EQ(db.lastLoad().state, DataFileLoad::State::Unreadable);
 }
 
 TEST(UserDatabaseFile, TruncatedFileKeepsWhatWasReadWhole) {
@@ -244,19 +252,30 @@ TEST(UserDatabaseFile, TruncatedFileKeepsWhatWasReadWhole) {
         bool result;
         std::size_t accounts;
         std::size_t masks;
+        std::string detail; // what the damage report says was read
     };
     const Case cases[] = {
-        {0, false, 0, 0},        {10, false, 0, 0},
-        {29, false, 0, 0},       {29 + 60, false, 0, 0},
-        {29 + 125, false, 1, 0}, {29 + 125 + 124, false, 1, 0},
-        {29 + 250, false, 2, 0}, {29 + 250 + 4 + 3, false, 2, 0},
-        {292, false, 2, 0},      {293, true, 2, 1},
+        {0, false, 0, 0, "the file is empty"},
+        {10, false, 0, 0, "nothing read, the data breaks off at byte 1 of 10"},
+        {29, false, 0, 0, "0 of 2 accounts read, the data breaks off at byte 29 of 29"},
+        {29 + 60, false, 0, 0, "0 of 2 accounts read"},
+        {29 + 125, false, 1, 0, "1 of 2 accounts read"},
+        {29 + 125 + 124, false, 1, 0, "1 of 2 accounts read"},
+        {29 + 250, false, 2, 0, "2 accounts and no file masks read"},
+        {29 + 250 + 4 + 3, false, 2, 0, "2 accounts and no file masks read"},
+        {292, false, 2, 0, "2 accounts and no file masks read, the data breaks off"},
+        {293, true, 2, 1, ""},
     };
     for (const Case& c : cases) {
         TempDir dir;
         writeFile(dir.file("user.wfd"), whole.substr(0, c.length));
         UserDatabase db(dir.path());
         EXPECT_EQ(db.loadUsers(), c.result) << c.length;
+        EXPECT_EQ(db.lastLoad().state,
+                  c.result ? DataFileLoad::State::Whole : DataFileLoad::State::Damaged)
+            << c.length;
+        EXPECT_EQ(db.lastLoad().detail.rfind(c.detail, 0), 0u)
+            << c.length << ": " << db.lastLoad().detail;
         EXPECT_EQ(db.accountCount(), c.accounts) << c.length;
         std::vector<MaskEntry> masks;
         db.getFileMasks(masks);
@@ -264,6 +283,16 @@ TEST(UserDatabaseFile, TruncatedFileKeepsWhatWasReadWhole) {
         CUser first;
         EXPECT_EQ(db.getAccount("a", first), c.accounts >= 1) << c.length;
     }
+
+    // Bytes after the data mean the file is not what was written: everything loads, and the
+    // file is reported as damaged all the same.
+    TempDir dir;
+    writeFile(dir.file("user.wfd"), whole + "xy");
+    UserDatabase db(dir.path());
+    EXPECT_FALSE(db.loadUsers());
+    EXPECT_EQ(db.accountCount(), 2u);
+    EXPECT_EQ(db.lastLoad().detail,
+              "2 accounts and 1 file mask read, then 2 bytes after the end of the data");
 }
 
 TEST(UserDatabaseFile, ForgedCountsAndLengthsFailWithoutReadingPastTheData) {

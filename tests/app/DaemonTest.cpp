@@ -1,15 +1,21 @@
+#include "accounts/IpAccessList.h"
+#include "accounts/UserDatabase.h"
 #include "config/ServerStatistics.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/FtpTestClient.h"
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tarvik;
 using namespace tarvik::test;
 using namespace std::chrono_literals;
 
@@ -38,6 +44,12 @@ TEST(Daemon, GoesOnlineAndSavesItsDataFilesAtExit) {
     EXPECT_EQ(daemon.stop(), 0);
     EXPECT_EQ(readFile(daemon.dataDir() + "statis.wfd").size(), 58u);
     EXPECT_TRUE(fileExists(daemon.dataDir() + "user.wfd"));
+    // The users file holds clear-text passwords: it is the owner's alone.
+    for (const char* name : {"user.wfd", "ipmask.wfd", "statis.wfd"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((daemon.dataDir() + name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+    }
     const std::string log = daemon.logFileText();
     EXPECT_NE(log.find("FTP Server  On-line"), std::string::npos);
     EXPECT_NE(log.find("FTP Server  Off-line ..."), std::string::npos);
@@ -83,4 +95,106 @@ TEST(Daemon, BadCommandLineExitsWithUsage) {
     ChildProcess daemon(TARVIK_DAEMON_PATH, {"--no-such-option"});
     EXPECT_EQ(daemon.waitForExit(10s), 2);
     EXPECT_NE(daemon.output().find("Usage: tarvik-serverd"), std::string::npos);
+}
+
+TEST(Daemon, DamagedDataFilesAreLoggedKeptAsideAndNeverWrittenOver) {
+    DaemonFixture daemon(TARVIK_DAEMON_PATH);
+    const std::string users = daemon.dataDir() + "user.wfd";
+    const std::string masks = daemon.dataDir() + "ipmask.wfd";
+    {
+        UserDatabase db(daemon.dataDir());
+        for (const char* name : {"alpha", "bravo"}) {
+            CUser account;
+            account.name = name;
+            account.password = "pw";
+            db.addOrReplaceAccount(account);
+        }
+        ASSERT_TRUE(db.saveUsers());
+        IpAccessList list(daemon.dataDir());
+        ASSERT_TRUE(list.replaceIpMasks({{"127.0.0.2", 1}, {"10.*", 1}}));
+    }
+    // Cut inside the second account and inside the second mask.
+    const std::string usersBytes = readFile(users);
+    const std::string cutUsers = usersBytes.substr(0, usersBytes.size() - 60);
+    writeFile(users, cutUsers);
+    const std::string masksBytes = readFile(masks);
+    const std::string cutMasks = masksBytes.substr(0, masksBytes.size() - 3);
+    writeFile(masks, cutMasks);
+
+    ASSERT_TRUE(daemon.start());
+    // The account read before the damage logs in; the refused network read stays refused.
+    FtpTestClient client;
+    ASSERT_TRUE(client.connect(daemon.port()));
+    EXPECT_EQ(client.readReply().code, 220);
+    EXPECT_EQ(client.login("alpha", "pw").last(), "230 Logged on");
+    client.close();
+    EXPECT_EQ(daemon.stop(), 0);
+
+    const std::string log = daemon.logFileText();
+    for (const std::string& expected :
+         {"Data file " + users + " is damaged (1 of 2 accounts read, the data breaks off at byte ",
+          "Data file " + masks + " is damaged (1 entry read, the data breaks off at byte "}) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+        EXPECT_NE(daemon.output().find(expected), std::string::npos) << daemon.output();
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(daemon.dataDir())) {
+        if (entry.path().filename().string().find(".damaged-") != std::string::npos) {
+            kept.push_back(entry.path().string());
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept[0].starts_with(masks + ".damaged-"));
+    EXPECT_EQ(readFile(kept[0]), cutMasks);
+    EXPECT_TRUE(kept[1].starts_with(users + ".damaged-"));
+    EXPECT_EQ(readFile(kept[1]), cutUsers);
+    UserDatabase saved(daemon.dataDir());
+    EXPECT_TRUE(saved.loadUsers());
+    EXPECT_EQ(saved.accountCount(), 1u);
+}
+
+TEST(Daemon, RefusesToStartOnASettingsFileItCannotUseAndLeavesItAlone) {
+    const std::uint16_t port = freeLoopbackPort();
+    const std::string tlsRequired = settingsFileText(port, {{"Security", SettingItem::number(2)}});
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"cut short", tlsRequired.substr(0, tlsRequired.size() - 12),
+         "TarvikServer.xml cannot be parsed (End tag does not correspond to TarvikServer)"},
+        {"empty", "", "TarvikServer.xml cannot be parsed (the file is empty)"},
+        {"another document", "<Other/>\r\n",
+         "TarvikServer.xml is not a settings file of this server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("TarvikServer.xml");
+        writeFile(path, c.content);
+        ChildProcess daemon(TARVIK_DAEMON_PATH, {"--home", dir.path(), "startup"});
+        EXPECT_EQ(daemon.waitForExit(10s), 5) << daemon.output();
+        EXPECT_NE(daemon.output().find("tarvik-serverd: " + dir.path() + c.reason),
+                  std::string::npos)
+            << daemon.output();
+        EXPECT_NE(daemon.output().find("The server does not start on default settings"),
+                  std::string::npos)
+            << daemon.output();
+        EXPECT_EQ(daemon.output().find("Tarvik Server started"), std::string::npos);
+        EXPECT_EQ(readFile(path), c.content);
+        EXPECT_FALSE(fileExists(dir.file("Data/user.wfd")));
+        EXPECT_FALSE(fileExists(dir.file("log")));
+
+        // The administration commands refuse it as well, and leave it as it is.
+        ChildProcess setting(TARVIK_DAEMON_PATH,
+                             {"--home", dir.path(), "setting", "Serverport", "2121"});
+        EXPECT_EQ(setting.waitForExit(10s), 1) << setting.output();
+        EXPECT_NE(setting.output().find(dir.path() + c.reason), std::string::npos)
+            << setting.output();
+        EXPECT_NE(setting.output().find("; nothing was changed"), std::string::npos)
+            << setting.output();
+        EXPECT_EQ(readFile(path), c.content);
+    }
 }

@@ -1,5 +1,5 @@
-// How the server fits into the host: the XDG autostart entry (only ever under a temporary
-// configuration folder) and the single running daemon per program folder.
+// How the server fits into the host: the console's XDG autostart entry and the daemon's systemd
+// unit (only ever under temporary folders), and the single running daemon per program folder.
 
 #include "app/HostIntegration.h"
 
@@ -143,43 +143,172 @@ TEST(AutoRunEntry, WrittenAndRemovedAndFailuresReportedAsFalse) {
     EXPECT_FALSE(writeAutostartEntry(true, "", "/usr/bin/tarvik-server", "/srv/ftp/"));
 }
 
-TEST(AutoRunCommand, DaemonStoresTheSettingAndInstallsOrRemovesTheEntry) {
-    TemporaryConfigHome config;
-    TempDir home;
-    const auto run = [&](const std::vector<std::string>& words) {
-        std::vector<std::string> args = {"--home", home.path()};
-        args.insert(args.end(), words.begin(), words.end());
-        ChildProcess daemon(TARVIK_DAEMON_PATH, args);
-        const auto status = daemon.waitForExit(10s);
-        return std::make_pair(status, daemon.output());
+TEST(SystemdUnit, NameEscapesTheProgramFolderAsSystemdEscapesPaths) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/srv/ftp/", "tarvik-serverd-srv-ftp.service"},
+        {"/srv//ftp", "tarvik-serverd-srv-ftp.service"},
+        {"/srv/ftp home/", "tarvik-serverd-srv-ftp\\x20home.service"},
+        {"/home/a-b/.ftp/", "tarvik-serverd-home-a\\x2db-\\x2eftp.service"},
+        {"/opt/v1.2_x:y/", "tarvik-serverd-opt-v1.2_x:y.service"},
+        {"/", "tarvik-serverd--.service"},
     };
-    const auto autoRun = [&] { return SettingsStore(home.path()).getNumber(SettingKey::AutoRun); };
+    for (const auto& [folder, name] : cases) {
+        EXPECT_EQ(systemdUnitName(folder), name) << folder;
+    }
+}
 
-    auto [status, output] = run({"autorun", "on"});
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(autoRun(), 1);
-    ASSERT_TRUE(fileExists(config.entry())) << output;
-    EXPECT_EQ(execLine(readFile(config.entry())),
-              std::string(TARVIK_DAEMON_PATH) + " --home " + home.path() + " startup");
+TEST(SystemdUnit, RunsTheDaemonWithTheStartWordAsTheFolderOwner) {
+    struct Case {
+        std::string executable;
+        std::string folder;
+        std::string execStart;
+    };
+    const std::vector<Case> cases = {
+        {"/usr/bin/tarvik-serverd", "/srv/ftp/",
+         R"("/usr/bin/tarvik-serverd" --home "/srv/ftp/" startup)"},
+        {"/opt/my apps/tarvik-serverd", "/srv/100%/$HOME/",
+         R"("/opt/my apps/tarvik-serverd" --home "/srv/100%%/$$HOME/" startup)"},
+        {"/usr/bin/tarvik-serverd", "/srv/a\"b\\c/",
+         R"("/usr/bin/tarvik-serverd" --home "/srv/a\"b\\c/" startup)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string text = systemdUnitText(c.executable, c.folder, "");
+        EXPECT_NE(text.find("\nExecStart=" + c.execStart + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
+        EXPECT_NE(text.find("\nRestartPreventExitStatus=2 3 5\n"), std::string::npos);
+        EXPECT_EQ(text.find("\nUser="), std::string::npos) << text;
+    }
+    EXPECT_NE(systemdUnitText("/usr/bin/tarvik-serverd", "/srv/100%/", "")
+                  .find("\nDescription=Tarvik Server (program folder /srv/100%%/)\n"),
+              std::string::npos);
+    const std::string asUser = systemdUnitText("/usr/bin/tarvik-serverd", "/srv/ftp/", "ftpadmin");
+    EXPECT_NE(asUser.find("\nUser=ftpadmin\n"), std::string::npos) << asUser;
+    EXPECT_NE(asUser.find("\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"), std::string::npos);
+}
 
-    std::tie(status, output) = run({"autorun", "off"});
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(autoRun(), 0);
+namespace {
+
+// A temporary unit folder and systemd probe folder, so that nothing reaches the real system.
+struct TemporarySystemd {
+    TempDir dir;
+    ScopedEnv units{"TARVIK_SYSTEMD_UNIT_DIR", dir.path() + "units"};
+    ScopedEnv probe{"TARVIK_SYSTEMD_RUN_DIR", dir.path() + "run"};
+
+    explicit TemporarySystemd(bool running) {
+        std::filesystem::create_directories(dir.path() + "units");
+        if (running) {
+            std::filesystem::create_directories(dir.path() + "run");
+        }
+    }
+    std::string unit(const std::string& programFolder) const {
+        return dir.path() + "units/" + systemdUnitName(programFolder);
+    }
+    std::string link(const std::string& programFolder) const {
+        return dir.path() + "units/multi-user.target.wants/" + systemdUnitName(programFolder);
+    }
+};
+
+std::pair<std::optional<int>, std::string> runDaemon(const std::string& home,
+                                                     const std::vector<std::string>& words) {
+    std::vector<std::string> args = {"--home", home};
+    args.insert(args.end(), words.begin(), words.end());
+    ChildProcess daemon(TARVIK_DAEMON_PATH, args);
+    const auto status = daemon.waitForExit(10s);
+    return {status, daemon.output()};
+}
+
+std::int32_t autoRunSetting(const std::string& home) {
+    return SettingsStore(home).getNumber(SettingKey::AutoRun);
+}
+
+} // namespace
+
+TEST(AutoRunCommand, DaemonInstallsOrRemovesItsSystemdUnitAndStoresTheSetting) {
+    TemporaryConfigHome config;
+    TemporarySystemd systemd(true);
+    TempDir home;
+    const std::string unit = systemd.unit(home.path());
+    const std::string link = systemd.link(home.path());
+
+    for (int round = 0; round < 2; ++round) { // installing twice leaves one unit and one link
+        auto [status, output] = runDaemon(home.path(), {"autorun", "on"});
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("Installed and enabled " + unit), std::string::npos) << output;
+    }
+    EXPECT_EQ(autoRunSetting(home.path()), 1);
+    ASSERT_TRUE(fileExists(unit));
+    EXPECT_NE(readFile(unit).find("\nExecStart=\"" + std::string(TARVIK_DAEMON_PATH) +
+                                  "\" --home \"" + home.path() + "\" startup\n"),
+              std::string::npos)
+        << readFile(unit);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), unit);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(systemd.dir.path() + "units"),
+                            std::filesystem::directory_iterator()),
+              2); // the unit and the wants folder
+    // The console's autostart entry is not the daemon's business.
     EXPECT_FALSE(fileExists(config.entry()));
+
+    auto [status, output] = runDaemon(home.path(), {"autorun", "off"});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Removed " + unit), std::string::npos) << output;
+    EXPECT_EQ(autoRunSetting(home.path()), 0);
+    EXPECT_FALSE(fileExists(unit));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+
+    std::tie(status, output) = runDaemon(home.path(), {"autorun", "off"});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("No systemd unit was installed for this folder"), std::string::npos)
+        << output;
 
     for (const auto& bad : std::vector<std::vector<std::string>>{
              {"autorun"}, {"autorun", "maybe"}, {"autorun", "on", "off"}}) {
-        std::tie(status, output) = run(bad);
+        std::tie(status, output) = runDaemon(home.path(), bad);
         EXPECT_EQ(status, 2) << output;
     }
-    EXPECT_EQ(autoRun(), 0);
+    EXPECT_EQ(autoRunSetting(home.path()), 0);
+    EXPECT_FALSE(fileExists(unit));
 
-    // An entry that cannot be written is ignored: the setting keeps the new value.
-    writeFile(config.dir.path() + "blocked", "");
-    ScopedEnv blocked("XDG_CONFIG_HOME", config.dir.path() + "blocked");
-    std::tie(status, output) = run({"autorun", "on"});
+    // A unit folder that cannot be changed is refused before anything changes.
+    writeFile(systemd.dir.path() + "blocked", "");
+    ScopedEnv blocked("TARVIK_SYSTEMD_UNIT_DIR", systemd.dir.path() + "blocked");
+    std::tie(status, output) = runDaemon(home.path(), {"autorun", "on"});
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("cannot change the systemd units in " + systemd.dir.path() +
+                          "blocked/: Not a directory (installing a unit needs root); nothing "
+                          "was changed"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(autoRunSetting(home.path()), 0);
+}
+
+TEST(AutoRunCommand, WithoutSystemdOnIsRefusedAndOffStillRemovesAUnit) {
+    TemporaryConfigHome config;
+    TemporarySystemd systemd(false);
+    TempDir home;
+    const std::string unit = systemd.unit(home.path());
+
+    auto [status, output] = runDaemon(home.path(), {"autorun", "on"});
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("systemd is not running on this machine (there is no " +
+                          systemd.dir.path() +
+                          "run/), so no unit was installed and nothing "
+                          "was changed."),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(" --home " + home.path() + " startup"), std::string::npos) << output;
+    EXPECT_FALSE(fileExists(unit));
+    EXPECT_FALSE(fileExists(config.entry()));
+    EXPECT_EQ(autoRunSetting(home.path()), -1);
+
+    // A unit left from a time with systemd goes with "off".
+    writeFile(unit, "[Unit]\n");
+    std::tie(status, output) = runDaemon(home.path(), {"autorun", "off"});
     EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(autoRun(), 1);
+    EXPECT_NE(output.find("Removed " + unit), std::string::npos) << output;
+    EXPECT_NE(output.find("systemd is not running on this machine"), std::string::npos) << output;
+    EXPECT_FALSE(fileExists(unit));
+    EXPECT_EQ(autoRunSetting(home.path()), 0);
 }
 
 TEST(SingleInstance, SecondDaemonOnTheSameFolderExitsAtOnceWhenMultiInstanceIsZero) {

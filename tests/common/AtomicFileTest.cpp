@@ -49,3 +49,36 @@ TEST(AtomicFile, ReadWholeFile) {
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(content->size(), 200000u);
 }
+
+TEST(AtomicFile, PermissionsFollowThePolicyWhateverTheUmask) {
+    struct Case {
+        FilePermissions permissions;
+        int existingMode; // -1: no file before
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {FilePermissions::OwnerOnly, -1, 0600},
+        {FilePermissions::OwnerOnly, 0644, 0600}, // an old world-readable data file is fixed
+        {FilePermissions::KeepOrOwnerOnly, -1, 0600},
+        {FilePermissions::KeepOrOwnerOnly, 0640, 0640},
+        {FilePermissions::KeepOrReadable, -1, 0644},
+        {FilePermissions::KeepOrReadable, 0600, 0600},
+    };
+    const mode_t oldMask = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.permissions)) + " " +
+                     std::to_string(c.existingMode));
+        TempDir dir;
+        const std::string path = dir.file("file");
+        if (c.existingMode >= 0) {
+            writeFile(path, "old");
+            ::chmod(path.c_str(), static_cast<mode_t>(c.existingMode));
+        }
+        ASSERT_EQ(writeFileAtomically(path, "new", c.permissions), AtomicWriteResult::Written);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.expected);
+        EXPECT_EQ(readFile(path), "new");
+    }
+    ::umask(oldMask);
+}

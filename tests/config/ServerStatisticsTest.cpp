@@ -84,7 +84,8 @@ TEST(ServerStatistics, ForeignHeaderIsIgnoredAndReplacedAtTheNextSave) {
         writeFile(dir.file("statis.wfd"), bytes({static_cast<int>(header.size())}) + header +
                                               counters({1, 2, 3, 4, 5, 6, 7}));
         ServerStatistics stats(dir.path());
-        stats.load();
+        EXPECT_FALSE(stats.load()) << header;
+        EXPECT_EQ(stats.lastLoad().state, DataFileLoad::State::Foreign) << header;
         EXPECT_EQ(stats.allRuns(), kZero) << header;
         ASSERT_TRUE(stats.save());
         EXPECT_EQ(statisticsFile(dir), kHeader + counters({0, 0, 0, 0, 0, 0, 0}));
@@ -111,15 +112,28 @@ TEST(ServerStatistics, ShortFileKeepsTheCountersReadBeforeItsEnd) {
         TempDir dir;
         writeFile(dir.file("statis.wfd"), whole.substr(0, c.length));
         ServerStatistics stats(dir.path());
-        stats.load();
+        EXPECT_EQ(stats.load(), c.length == whole.size()) << c.length;
+        EXPECT_EQ(stats.lastLoad().state, c.length == whole.size() ? DataFileLoad::State::Whole
+                                                                   : DataFileLoad::State::Damaged)
+            << c.length;
         EXPECT_EQ(stats.allRuns(), c.loaded) << c.length;
     }
+    TempDir dir;
+    writeFile(dir.file("statis.wfd"), whole.substr(0, 41));
+    ServerStatistics stats(dir.path());
+    stats.load();
+    EXPECT_EQ(stats.lastLoad().detail,
+              "2 of 7 counters read, the data breaks off at byte 38 of 41");
+    writeFile(dir.file("statis.wfd"), whole + "!!");
+    EXPECT_FALSE(stats.load());
+    EXPECT_EQ(stats.lastLoad().detail, "7 counters read, then 2 bytes after the end of the data");
 }
 
 TEST(ServerStatistics, MissingFileOrFolderChangesNothing) {
     TempDir dir;
     ServerStatistics stats(dir.path() + "missing/");
-    stats.load();
+    EXPECT_TRUE(stats.load());
+    EXPECT_EQ(stats.lastLoad().state, DataFileLoad::State::Missing);
     EXPECT_EQ(stats.allRuns(), kZero);
     stats.loginCounted();
     EXPECT_FALSE(stats.save());

@@ -3,13 +3,62 @@
 #include "tests/support/TempDir.h"
 
 #include <atomic>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tarvik;
 using namespace tarvik::test;
 
 namespace {
+
+// Counts the times a file of a folder is written (closed after writing, or renamed into place)
+// from construction on.
+class WriteCounter {
+public:
+    WriteCounter(const std::string& folder, std::string name)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+        if (fd_ >= 0) {
+            ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+        }
+    }
+    ~WriteCounter() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    WriteCounter(const WriteCounter&) = delete;
+    WriteCounter& operator=(const WriteCounter&) = delete;
+
+    // The writes so far; -1 when the folder cannot be watched.
+    int writes() {
+        if (fd_ < 0) {
+            return -1;
+        }
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) {
+                return writes_;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name_ == event->name) {
+                    ++writes_;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::string name_;
+    int writes_ = 0;
+};
 
 const std::string kSkeleton = "<TarvikServer>\r\n<Settings/>\r\n</TarvikServer>\r\n";
 
@@ -169,15 +218,18 @@ TEST(SettingsStore, BrokenOrForeignFilesKeepTheirBytes) {
         const char* what;
         std::string content;
         std::string expected;
+        std::string error; // empty: the file is usable
     };
     const Case cases[] = {
-        {"not well-formed", "<TarvikServer><Settings>", "<TarvikServer><Settings>" + kSkeleton},
-        {"another root", "<Other/>\r\n", "<Other/>\r\n"},
+        {"not well-formed", "<TarvikServer><Settings>", "<TarvikServer><Settings>",
+         "cannot be parsed (Element tag not found)"},
+        {"another root", "<Other/>\r\n", "<Other/>\r\n",
+         "is not a settings file of this server (its root element is not TarvikServer)"},
         {"root without Settings", "<TarvikServer></TarvikServer>",
-         "<TarvikServer><Settings/>\r\n</TarvikServer>"},
-        {"empty file", "", kSkeleton},
-        {"binary junk", std::string("\x01\x02<\xff>", 5),
-         std::string("\x01\x02<\xff>", 5) + kSkeleton},
+         "<TarvikServer><Settings/>\r\n</TarvikServer>", ""},
+        {"empty file", "", "", "cannot be parsed (the file is empty)"},
+        {"binary junk", std::string("\x01\x02<\xff>", 5), std::string("\x01\x02<\xff>", 5),
+         "cannot be parsed"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -185,6 +237,64 @@ TEST(SettingsStore, BrokenOrForeignFilesKeepTheirBytes) {
         SettingsStore store(dir.path());
         EXPECT_EQ(settingsFile(dir), c.expected) << c.what;
         EXPECT_EQ(store.getNumber(SettingKey::Serverport), 21) << c.what;
+        if (c.error.empty()) {
+            EXPECT_EQ(store.fileError(), "") << c.what;
+        } else {
+            EXPECT_EQ(store.fileError().rfind(store.filePath() + " " + c.error, 0), 0u)
+                << c.what << ": " << store.fileError();
+            // Nor does a setter write over it.
+            store.setNumber(SettingKey::Security, 2);
+            EXPECT_EQ(settingsFile(dir), c.expected) << c.what;
+        }
+    }
+}
+
+TEST(SettingsStore, UnreadableFileIsReportedAndLeftAlone) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("TarvikServer.xml"));
+    SettingsStore store(dir.path());
+    EXPECT_EQ(store.fileError(), store.filePath() + " cannot be read (not a regular file)");
+    store.setNumber(SettingKey::Serverport, 2121);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("TarvikServer.xml")));
+}
+
+TEST(SettingsStore, LoadingWritesTheFileOnceAndOnlyWhenSomethingWasCorrected) {
+    const std::string clean = "<TarvikServer>\r\n<Settings>\r\n"
+                              "<Item name=\"Timeout\" type=\"numeric\">5</Item>\r\n"
+                              "<Item name=\"Bye Message\" type=\"string\">See you</Item>\r\n"
+                              "<Item name=\"Fixed Ip\" type=\"string\"></Item>\r\n"
+                              "<Item name=\"Colour Of Sky\" type=\"numeric\">x</Item>\r\n"
+                              "<Item name=\"Serverport\" type=\"numeric\">2121</Item>\r\n"
+                              "</Settings>\r\n</TarvikServer>\r\n";
+    std::string corrected = clean;
+    corrected.replace(corrected.find(">5<"), 3, ">070000<"); // Timeout out of range
+    corrected.replace(corrected.find(">2121<"), 6, ">+2121<");
+    struct Case {
+        const char* what;
+        std::optional<std::string> content; // nothing: no file
+        int writes;
+        std::string after; // the file afterwards
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, 1, kSkeleton},
+        {"nothing to correct", clean, 0, clean},
+        {"two corrections", corrected, 1,
+         [&] {
+             std::string text = clean;
+             text.replace(text.find(">5<"), 3, ">120<");
+             return text;
+         }()},
+        {"not parsable", "<TarvikServer>", 0, "<TarvikServer>"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.content) {
+            writeFile(dir.file("TarvikServer.xml"), *c.content);
+        }
+        WriteCounter counter(dir.path(), "TarvikServer.xml");
+        SettingsStore store(dir.path());
+        EXPECT_EQ(counter.writes(), c.writes) << c.what;
+        EXPECT_EQ(settingsFile(dir), c.after) << c.what;
     }
 }
 

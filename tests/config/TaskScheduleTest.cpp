@@ -214,25 +214,39 @@ TEST(TaskSchedule, LoadKeepsTheRecordsBeforeDamageAndIgnoresForeignFiles) {
     const std::string secondBytes = counted("Reboot") + counted("Everyday") + counted("12-0-0");
     const Tasks before = {{"Sunday", "1-2-3", "Offline"}}; // in the list when load starts
 
+    using State = DataFileLoad::State;
     struct Case {
         const char* what;
         std::string file;
         bool clean;
         Tasks after;
+        State state;
     };
     const Case cases[] = {
-        {"two records", kHeader + firstBytes + secondBytes, true, {first, second}},
-        {"only the header", kHeader, true, {}},
+        {"two records", kHeader + firstBytes + secondBytes, true, {first, second}, State::Whole},
+        {"only the header", kHeader, true, {}, State::Whole},
         {"record without its time",
          kHeader + firstBytes + counted("Reboot") + counted("Everyday"),
          false,
-         {first}},
-        {"length beyond the end", kHeader + firstBytes + secondBytes.substr(0, 10), false, {first}},
-        {"one stray byte", kHeader + firstBytes + std::string(1, '\x05'), false, {first}},
-        {"foreign header", counted("Tarvik Server User Data") + firstBytes, false, before},
-        {"header in other case", counted("tarvik server task data") + firstBytes, false, before},
-        {"header without its length", "Tarvik Server Task Data" + firstBytes, false, before},
-        {"empty file", "", false, before},
+         {first},
+         State::Damaged},
+        {"length beyond the end",
+         kHeader + firstBytes + secondBytes.substr(0, 10),
+         false,
+         {first},
+         State::Damaged},
+        {"one stray byte",
+         kHeader + firstBytes + std::string(1, '\x05'),
+         false,
+         {first},
+         State::Damaged},
+        {"foreign header", counted("Tarvik Server User Data") + firstBytes, false, before,
+         State::Foreign},
+        {"header in other case", counted("tarvik server task data") + firstBytes, false, before,
+         State::Foreign},
+        {"header without its length", "Tarvik Server Task Data" + firstBytes, false, before,
+         State::Damaged},
+        {"empty file", "", false, before, State::Damaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,6 +256,7 @@ TEST(TaskSchedule, LoadKeepsTheRecordsBeforeDamageAndIgnoresForeignFiles) {
         writeFile(dir.file("task.wfd"), c.file);
         EXPECT_EQ(schedule.load(), c.clean);
         EXPECT_EQ(schedule.copyTasks(), c.after);
+        EXPECT_EQ(schedule.lastLoad().state, c.state);
     }
 
     TempDir empty;
