@@ -409,11 +409,11 @@ std::vector<std::string> ControlChannel::handleRequest(ServerController& control
 
     if (name == "status") {
         std::vector<std::string> lines{
-            "OK", std::string("online ") + (controller.isOnline() ? "yes" : "no"),
-            std::string("open ") + (controller.isOpen() ? "yes" : "no"),
-            "port " + std::to_string(controller.port())};
+            "OK", std::string("online\t") + (controller.isOnline() ? "yes" : "no"),
+            std::string("open\t") + (controller.isOpen() ? "yes" : "no"),
+            "port\t" + std::to_string(controller.port())};
         for (const ConnectionRecord& record : controller.connectionSnapshot()) {
-            lines.push_back("connection " + std::to_string(record.threadId) + "\t" +
+            lines.push_back("connection\t" + std::to_string(record.threadId) + "\t" +
                             field(record.userName) + "\t" + field(record.peerAddress) + "\t" +
                             field(record.lastCommand) + "\t" + field(record.displayDirectory) +
                             "\t" + std::to_string(record.bytesSent) + "\t" +

@@ -20,9 +20,10 @@ class ServerController;
 // one response: lines, the first "OK" or "ERR <reason>", ended by a line ".". A body line that
 // starts with "." is sent with one more "." in front. Requests:
 //
-//     status                  on-line, open, port, then one line per connection:
-//                             "connection ID<TAB>USER<TAB>ADDRESS<TAB>LAST COMMAND<TAB>
-//                             DIRECTORY<TAB>BYTES SENT<TAB>BYTES RECEIVED"
+//     status                  "online<TAB>yes|no", "open<TAB>yes|no", "port<TAB>PORT", then
+//                             one line per connection: "connection<TAB>ID<TAB>USER<TAB>
+//                             ADDRESS<TAB>LAST COMMAND<TAB>DIRECTORY<TAB>BYTES SENT<TAB>
+//                             BYTES RECEIVED" (tabs and line breaks inside a field become spaces)
 //     online | offline        takes the server on-line or off-line
 //     open | close            accepts new connections again, or refuses them
 //     kick ID                 ends a connection without a reply

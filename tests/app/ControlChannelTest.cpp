@@ -91,11 +91,44 @@ std::string rawRequest(const std::string& path, const std::string& bytes) {
 std::string threadIdOf(const std::string& status, const std::string& user) {
     const std::string marker = "\t" + user + "\t127.0.0.1\t";
     const std::size_t at = status.find(marker);
-    const std::size_t start = status.rfind("connection ", at);
+    const std::size_t start = status.rfind("connection\t", at);
     if (at == std::string::npos || start == std::string::npos) {
         return {};
     }
     return status.substr(start + 11, at - start - 11);
+}
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(separator, start)) != std::string::npos;
+         start = end + 1) {
+        parts.push_back(text.substr(start, end - start));
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// Every line of a status listing is its name and its fields, separated by tabs: the three
+// switches with one field each, a connection with seven.
+::testing::AssertionResult tabSeparatedStatus(const std::string& output) {
+    std::vector<std::string> lines = splitAt(output, '\n');
+    if (lines.empty() || !lines.back().empty()) {
+        return ::testing::AssertionFailure() << "no final line break: " << output;
+    }
+    lines.pop_back();
+    for (const std::string& line : lines) {
+        const std::vector<std::string> fields = splitAt(line, '\t');
+        const std::size_t expected =
+            fields[0] == "connection"                                             ? 8
+            : fields[0] == "online" || fields[0] == "open" || fields[0] == "port" ? 2
+                                                                                  : 0;
+        if (fields.size() != expected) {
+            return ::testing::AssertionFailure()
+                   << "line \"" << line << "\" has " << fields.size() << " tab-separated fields";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace
@@ -110,9 +143,12 @@ TEST(ControlChannel, StatusMessagesAndKickReachTheConnections) {
 
     const CtlRun status = ctl(daemon.home(), {"status"});
     ASSERT_EQ(status.status, 0) << status.output;
-    EXPECT_NE(status.output.find("online yes\nopen yes\nport " + std::to_string(daemon.port())),
-              std::string::npos)
+    EXPECT_EQ(status.output.rfind("online\tyes\nopen\tyes\nport\t" + std::to_string(daemon.port()) +
+                                      "\nconnection\t",
+                                  0),
+              0u)
         << status.output;
+    EXPECT_TRUE(tabSeparatedStatus(status.output));
     EXPECT_NE(status.output.find("\tanna\t127.0.0.1\tNOOP  \t/\t"), std::string::npos)
         << status.output;
     const std::string id = threadIdOf(status.output, "anna");
@@ -148,7 +184,7 @@ TEST(ControlChannel, SwitchesDecideAboutNewConnections) {
     ASSERT_TRUE(daemon.start());
 
     ASSERT_EQ(ctl(daemon.home(), {"close"}).status, 0);
-    EXPECT_NE(ctl(daemon.home(), {"status"}).output.find("open no\n"), std::string::npos);
+    EXPECT_NE(ctl(daemon.home(), {"status"}).output.find("open\tno\n"), std::string::npos);
     FtpTestClient refused;
     ASSERT_TRUE(refused.connect(daemon.port()));
     EXPECT_EQ(refused.readReply().last(), "421 closed for the night");
@@ -160,7 +196,7 @@ TEST(ControlChannel, SwitchesDecideAboutNewConnections) {
 
     // Off-line the port is not served, but the channel still is.
     ASSERT_EQ(ctl(daemon.home(), {"offline"}).status, 0);
-    EXPECT_NE(ctl(daemon.home(), {"status"}).output.find("online no\n"), std::string::npos);
+    EXPECT_NE(ctl(daemon.home(), {"status"}).output.find("online\tno\n"), std::string::npos);
     FtpTestClient offline;
     EXPECT_FALSE(offline.connect(daemon.port()));
     ASSERT_EQ(ctl(daemon.home(), {"online"}).status, 0);
