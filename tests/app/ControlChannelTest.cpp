@@ -1,6 +1,8 @@
 // The control channel of the running daemon, driven through `tarvik-serverd ctl ...` and, for
 // the malformed and foreign requests, through the socket itself.
 
+#include "app/ControlChannel.h"
+
 #include "accounts/UserDatabase.h"
 #include "tests/app/AdminTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -205,6 +207,30 @@ TEST(ControlChannel, SwitchesDecideAboutNewConnections) {
     EXPECT_EQ(online.readReply().code, 220);
 }
 
+// Any command word survives the quoting of an edit request; a broken quoting is no request.
+TEST(ControlChannel, EditRequestWordsRoundTrip) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"user", "add", "anna"},
+        {"user", "password", "anna", ""},
+        {"user", "add", "Ann Lee", "  two  blanks  "},
+        {"user", "password", "x", "\"quoted\" and \\ back\\"},
+        {"setting", "Welcome Message", "tab\there\r\nline\x01\x7f end"},
+        {"user", "add", "caf\xc3\xa9", "\xff\xfe"},
+    };
+    for (const auto& words : commands) {
+        const std::string line = editRequestLine(words);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find_first_of("\r\n\t"), std::string::npos);
+        ASSERT_EQ(line.rfind("edit ", 0), 0u);
+        EXPECT_EQ(parseQuotedWords(line.substr(5)), words);
+    }
+    for (const char* broken :
+         {"user", "\"user", "\"us\"er\"", "\"a\\\"", "\"\\x4\"", "\"\\xzz\"", "\"\\n\""}) {
+        EXPECT_EQ(parseQuotedWords(broken), std::nullopt) << broken;
+    }
+    EXPECT_EQ(parseQuotedWords(""), std::vector<std::string>{});
+}
+
 // Whatever a client sends, it gets one "ERR" response and the server goes on serving.
 TEST(ControlChannel, MalformedRequestsGetAnErrorAndHarmNothing) {
     DaemonFixture daemon(TARVIK_DAEMON_PATH);
@@ -223,6 +249,13 @@ TEST(ControlChannel, MalformedRequestsGetAnErrorAndHarmNothing) {
         {"8 KiB line", std::string(8192, 'a') + "\n"},
         {"8 KiB without an end", std::string(8192, 's')},
         {"binary bytes", std::string("st\0\x01\xff\xfe", 6) + "\n"},
+        {"edit without words", "edit\n"},
+        {"edit with a bare word", "edit user add anna\n"},
+        {"edit with an open quote", "edit \"user\" \"add\" \"anna\n"},
+        {"edit with a bad escape", "edit \"user\" \"add\" \"an\\qna\"\n"},
+        {"edit of an empty command", "edit \"\"\n"},
+        {"edit of a task", "edit \"task\" \"add\" \"Everyday\" \"3-0-0\" \"Online\"\n"},
+        {"edit of a usage error", "edit \"user\" \"add\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
