@@ -90,6 +90,14 @@ bool IpAccessList::replaceIpMasks(const std::vector<MaskEntry>& entries) {
     return saveLocked();
 }
 
+bool IpAccessList::editIpMasks(const std::function<void(std::vector<MaskEntry>&)>& edit) {
+    Lock lock(mutex_);
+    std::vector<MaskEntry> entries = entries_;
+    edit(entries);
+    entries_ = std::move(entries);
+    return saveLocked();
+}
+
 IpAccessList::AddResult IpAccessList::addIpMask(std::string_view mask, std::int32_t refuse) {
     Lock lock(mutex_);
     for (const MaskEntry& entry : entries_) {

@@ -4,6 +4,7 @@
 #include "common/DataFileLoad.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ public:
     void copyIpMasks(std::vector<MaskEntry>& entries) const;
     // Takes the list and writes the file; returns the saveIpMasks result.
     bool replaceIpMasks(const std::vector<MaskEntry>& entries);
+    // copyIpMasks, edit and replaceIpMasks under one hold of the lock. An exception from edit
+    // leaves the list unchanged. Returns the saveIpMasks result.
+    bool editIpMasks(const std::function<void(std::vector<MaskEntry>&)>& edit);
 
     enum class AddResult {
         Added,         // appended and written

@@ -403,6 +403,13 @@ bool UserDatabase::replaceAccounts(const std::vector<CUser>& accounts) {
     return saveUsers();
 }
 
+bool UserDatabase::editAccounts(const std::function<void(std::vector<CUser>&)>& edit) {
+    Lock lock(mutex_);
+    std::vector<CUser> accounts = accounts_;
+    edit(accounts);
+    return replaceAccounts(accounts);
+}
+
 void UserDatabase::addOrReplaceAccount(const CUser& account) {
     Lock lock(mutex_);
     if (CUser* found = findAccount(account.name)) {

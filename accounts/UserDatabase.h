@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -90,6 +91,10 @@ public:
     // existing account (paired by name ignoring case) over to it, then writes the file.
     // Returns the saveUsers result.
     bool replaceAccounts(const std::vector<CUser>& accounts);
+    // copyAccounts, edit and replaceAccounts under one hold of the lock, so that nothing a
+    // connection counts meanwhile (credits, quota use, a changed password) is lost. An
+    // exception from edit leaves the accounts unchanged. Returns the saveUsers result.
+    bool editAccounts(const std::function<void(std::vector<CUser>&)>& edit);
     // Overwrites the account of the same name, or appends the record; the file is not written.
     void addOrReplaceAccount(const CUser& account);
     std::size_t accountCount() const;

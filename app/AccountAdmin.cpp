@@ -3,7 +3,7 @@
 #include "accounts/CUser.h"
 #include "accounts/UserDatabase.h"
 #include "app/AdminSupport.h"
-#include "app/EditPermit.h"
+#include "app/EditTarget.h"
 #include "app/MaskAdmin.h"
 #include "app/TaskAdmin.h"
 #include "common/StringUtil.h"
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 namespace tarvik {
 
@@ -61,19 +62,9 @@ CUser& findAccount(std::vector<CUser>& accounts, std::string_view name) {
     refuse("no such account: " + std::string(name));
 }
 
-// Loads the users file under the administration lock, lets edit change a copy of the account
-// list (it returns the line to print), and writes the list back.
-void editAccounts(const std::string& folder,
-                  const std::function<std::string(std::vector<CUser>&)>& edit, std::ostream& out) {
-    editUsersFile(
-        folder,
-        [&](UserDatabase& users, std::string& done) {
-            std::vector<CUser> accounts;
-            users.copyAccounts(accounts);
-            done = edit(accounts);
-            return users.replaceAccounts(accounts);
-        },
-        out);
+// Makes the change to the accounts and prints the command's line.
+void changeAccounts(EditTarget& target, const EditTarget::AccountsEdit& edit, std::ostream& out) {
+    out << target.editAccounts(edit) << "\n";
 }
 
 // DISKPATH made absolute and normalised, without a trailing "/"; it must be a folder.
@@ -106,23 +97,8 @@ AccountAdmin::AccountAdmin(std::string programFolder, std::string programName)
 int AccountAdmin::run(const std::vector<std::string>& command, std::ostream& out,
                       std::ostream& err) {
     try {
-        if (command.empty()) {
-            usageError("no command");
-        }
-        const std::vector<std::string> args(command.begin() + 1, command.end());
-        if (command.front() == "user") {
-            runUser(args, out);
-        } else if (command.front() == "setting") {
-            admin::runSetting(folder_, args, out);
-        } else if (command.front() == "ipmask" || command.front() == "ipmask-remove") {
-            admin::runIpMask(folder_, command.front(), args, out);
-        } else if (command.front() == "filemask" || command.front() == "filemask-remove") {
-            admin::runFileMask(folder_, command.front(), args, out);
-        } else if (command.front() == "task") {
-            admin::runTask(folder_, programName_, args, out);
-        } else {
-            usageError("unknown command: " + command.front());
-        }
+        FolderEdits target(folder_, command);
+        dispatch(command, target, out);
         return kSuccess;
     } catch (const admin::Failure& failure) {
         err << programName_ << ": " << failure.message << "\n";
@@ -133,7 +109,52 @@ int AccountAdmin::run(const std::vector<std::string>& command, std::ostream& out
     }
 }
 
-void AccountAdmin::runUser(const std::vector<std::string>& words, std::ostream& out) {
+AccountAdmin::ServerOutcome AccountAdmin::runOnServer(ServerController& controller,
+                                                      const std::vector<std::string>& command) {
+    static const char* const kEditWords[] = {"user",          "setting",  "ipmask",
+                                             "ipmask-remove", "filemask", "filemask-remove"};
+    if (command.empty() || std::find(std::begin(kEditWords), std::end(kEditWords),
+                                     command.front()) == std::end(kEditWords)) {
+        return {false, "not a change the server makes: " +
+                           (command.empty() ? std::string("(nothing)") : command.front())};
+    }
+    try {
+        ServerEdits target(controller);
+        std::ostringstream out;
+        dispatch(command, target, out);
+        std::string text = out.str();
+        while (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        return {true, text};
+    } catch (const admin::Failure& failure) {
+        return {false, failure.message};
+    }
+}
+
+void AccountAdmin::dispatch(const std::vector<std::string>& command, EditTarget& target,
+                            std::ostream& out) {
+    if (command.empty()) {
+        usageError("no command");
+    }
+    const std::vector<std::string> args(command.begin() + 1, command.end());
+    if (command.front() == "user") {
+        runUser(args, target, out);
+    } else if (command.front() == "setting") {
+        admin::runSetting(target, args, out);
+    } else if (command.front() == "ipmask" || command.front() == "ipmask-remove") {
+        admin::runIpMask(folder_, target, command.front(), args, out);
+    } else if (command.front() == "filemask" || command.front() == "filemask-remove") {
+        admin::runFileMask(folder_, target, command.front(), args, out);
+    } else if (command.front() == "task") {
+        admin::runTask(folder_, programName_, args, out);
+    } else {
+        usageError("unknown command: " + command.front());
+    }
+}
+
+void AccountAdmin::runUser(const std::vector<std::string>& words, EditTarget& target,
+                           std::ostream& out) {
     if (words.empty()) {
         usageError("user needs an action");
     }
@@ -148,8 +169,8 @@ void AccountAdmin::runUser(const std::vector<std::string>& words, std::ostream& 
         if (args[0].empty()) {
             refuse("an account name cannot be empty");
         }
-        editAccounts(
-            folder_,
+        changeAccounts(
+            target,
             [&](std::vector<CUser>& accounts) {
                 for (const CUser& account : accounts) {
                     if (equalsIgnoreCase(account.name, args[0])) {
@@ -165,8 +186,8 @@ void AccountAdmin::runUser(const std::vector<std::string>& words, std::ostream& 
             out);
     } else if (action == "remove") {
         requireArgumentCount(args, 1, 1, "user remove NAME");
-        editAccounts(
-            folder_,
+        changeAccounts(
+            target,
             [&](std::vector<CUser>& accounts) {
                 const CUser& account = findAccount(accounts, args[0]);
                 const std::string line = "Removed account " + account.name + ".";
@@ -176,8 +197,8 @@ void AccountAdmin::runUser(const std::vector<std::string>& words, std::ostream& 
             out);
     } else if (action == "password") {
         requireArgumentCount(args, 2, 2, "user password NAME PASSWORD");
-        editAccounts(
-            folder_,
+        changeAccounts(
+            target,
             [&](std::vector<CUser>& accounts) {
                 CUser& account = findAccount(accounts, args[0]);
                 account.password = args[1];
@@ -188,8 +209,8 @@ void AccountAdmin::runUser(const std::vector<std::string>& words, std::ostream& 
     } else if (action == "disable" || action == "enable") {
         requireArgumentCount(args, 1, 1, "user " + action + " NAME");
         const bool disable = action == "disable";
-        editAccounts(
-            folder_,
+        changeAccounts(
+            target,
             [&](std::vector<CUser>& accounts) {
                 CUser& account = findAccount(accounts, args[0]);
                 account.disabled = disable ? 1 : 0;
@@ -197,15 +218,15 @@ void AccountAdmin::runUser(const std::vector<std::string>& words, std::ostream& 
             },
             out);
     } else if (action == "dir") {
-        addDirectory(args, out);
+        addDirectory(args, target, out);
     } else if (action == "ipmask" || action == "filemask") {
         const std::string form = "user " + action + " NAME MASK allow|refuse";
         requireArgumentCount(args, 3, 3, form);
         const MaskEntry entry{args[1], parseAccess(args[2], form)};
         requireValidMask(entry.mask);
         const bool address = action == "ipmask";
-        editAccounts(
-            folder_,
+        changeAccounts(
+            target,
             [&](std::vector<CUser>& accounts) {
                 CUser& account = findAccount(accounts, args[0]);
                 const std::string listName =
@@ -218,8 +239,8 @@ void AccountAdmin::runUser(const std::vector<std::string>& words, std::ostream& 
     } else if (action == "ipmask-remove" || action == "filemask-remove") {
         requireArgumentCount(args, 2, 2, "user " + action + " NAME MASK");
         const bool address = action == "ipmask-remove";
-        editAccounts(
-            folder_,
+        changeAccounts(
+            target,
             [&](std::vector<CUser>& accounts) {
                 CUser& account = findAccount(accounts, args[0]);
                 const std::string listName =
@@ -236,7 +257,8 @@ void AccountAdmin::runUser(const std::vector<std::string>& words, std::ostream& 
     }
 }
 
-void AccountAdmin::addDirectory(const std::vector<std::string>& args, std::ostream& out) {
+void AccountAdmin::addDirectory(const std::vector<std::string>& args, EditTarget& target,
+                                std::ostream& out) {
     const std::string form = "user dir NAME DISKPATH [--virtual VNAME] [--perms LETTERS] [--home]";
     std::vector<std::string> positional;
     std::optional<std::string> virtualName;
@@ -283,9 +305,20 @@ void AccountAdmin::addDirectory(const std::vector<std::string>& args, std::ostre
         entry.virtualName = *virtualName;
     }
     entry.diskPath = folderPath(positional[1]);
+    // A running server gets the folder as an absolute path: it does not share our working
+    // folder.
+    std::vector<std::string> request{"user", "dir", positional[0], entry.diskPath,
+                                     "--perms=" + letters};
+    if (virtualName) {
+        request.push_back("--virtual=" + *virtualName);
+    }
+    if (makeHome) {
+        request.push_back("--home");
+    }
+    target.setRequestWords(std::move(request));
 
-    editAccounts(
-        folder_,
+    changeAccounts(
+        target,
         [&](std::vector<CUser>& accounts) {
             CUser& account = findAccount(accounts, positional[0]);
             if (account.directories.empty() || makeHome) {
@@ -343,8 +376,8 @@ std::string AccountAdmin::attributeText(const CDirectory& entry) {
 
 std::string AccountAdmin::usageText(std::string_view programName) {
     std::string text =
-        "Administration (while a server runs on the program folder, account and mask changes\n"
-        "go to it at once; setting and task changes are refused):\n";
+        "Administration (while a server runs on the program folder, account, mask and setting\n"
+        "changes go to it and it makes them at once; task changes are refused):\n";
     for (const char* form : {
              "user list",
              "user add NAME [PASSWORD]",

@@ -9,6 +9,11 @@
 
 namespace tarvik {
 
+class ServerController;
+namespace admin {
+class EditTarget;
+}
+
 // The administration commands of the daemon's command line, for machines without the console:
 //
 //     user list
@@ -23,15 +28,15 @@ namespace tarvik {
 //     setting NAME VALUE
 //     task list | task add DATE TIME ACTION | task remove INDEX
 //
-// Account changes load "Data/user.wfd" into a UserDatabase, edit a copy of the account list and
-// hand it back with replaceAccounts, which writes the file atomically; the global file masks
-// live in the same file, the IP access list in "Data/ipmask.wfd". Every change holds the
-// program folder's lock exclusively. While a server holds it, account and mask changes are
-// made the same way when the server's control channel answers, and the server is then asked
-// to read the file again (it would otherwise overwrite the file with its own accounts when it
-// exits); without an answer they are refused. The task schedule, "Data/task.wfd", and the
-// settings are edited the same way but always refused while a server runs: it reads them
-// only when it starts.
+// Without a server on the program folder, a change holds the folder's lock exclusively and
+// edits the files: account changes load "Data/user.wfd" into a UserDatabase, edit a copy of
+// the account list and hand it back with replaceAccounts, which writes the file atomically;
+// the global file masks live in the same file, the IP access list in "Data/ipmask.wfd", the
+// settings in "TarvikServer.xml". While a server holds the lock, account, mask and setting
+// changes go to it over its control channel (they are refused when it does not answer), and
+// the server makes the same edit on its in-memory stores (runOnServer), so that it keeps its
+// run-time state and saves the result itself. The task schedule, "Data/task.wfd", is always
+// refused while a server runs: it reads it only when it starts.
 class AccountAdmin {
 public:
     // Exit statuses of run().
@@ -47,17 +52,32 @@ public:
     // out, messages to err; returns the exit status.
     int run(const std::vector<std::string>& command, std::ostream& out, std::ostream& err);
 
+    // An editing command (user, setting, ipmask, ipmask-remove, filemask, filemask-remove)
+    // that a client handed to the running server, made on the server's own stores on its
+    // controller thread: the line the command prints, or the reason of its refusal.
+    struct ServerOutcome {
+        bool done = false;
+        std::string text;
+    };
+    ServerOutcome runOnServer(ServerController& controller,
+                              const std::vector<std::string>& command);
+
     static std::string usageText(std::string_view programName);
 
     // The eight-letter attribute text of an entry: R W D A M L K N, "-" for a clear flag.
     static std::string attributeText(const CDirectory& entry);
 
 private:
+    // Runs the command; its changes go to target.
+    void dispatch(const std::vector<std::string>& command, admin::EditTarget& target,
+                  std::ostream& out);
     // The "user" commands; the mask commands are in MaskAdmin.h, the task and setting commands
-    // in TaskAdmin.h, the plumbing they share in AdminSupport.h and EditPermit.h.
-    void runUser(const std::vector<std::string>& args, std::ostream& out);
+    // in TaskAdmin.h, the plumbing they share in AdminSupport.h and EditTarget.h.
+    void runUser(const std::vector<std::string>& args, admin::EditTarget& target,
+                 std::ostream& out);
     void listAccounts(std::ostream& out) const;
-    void addDirectory(const std::vector<std::string>& args, std::ostream& out);
+    void addDirectory(const std::vector<std::string>& args, admin::EditTarget& target,
+                      std::ostream& out);
 
     std::string folder_;
     std::string programName_;

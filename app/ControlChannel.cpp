@@ -2,6 +2,7 @@
 
 #include "accounts/IpAccessList.h"
 #include "accounts/UserDatabase.h"
+#include "app/AccountAdmin.h"
 #include "app/ProgramFolderLock.h"
 #include "common/LogTimestamp.h"
 #include "config/ServerStatistics.h"
@@ -150,6 +151,7 @@ constexpr Verb kVerbs[] = {
     {"statistics", 0, 0, "statistics"},
     {"reload-users", 0, 0, "reload-users"},
     {"reload-ipmasks", 0, 0, "reload-ipmasks"},
+    {"edit", 1, kText, "edit \"WORD\" ..."},
 };
 
 std::string responseText(const std::vector<std::string>& lines) {
@@ -409,11 +411,11 @@ std::vector<std::string> ControlChannel::handleRequest(ServerController& control
 
     if (name == "status") {
         std::vector<std::string> lines{
-            "OK", std::string("online ") + (controller.isOnline() ? "yes" : "no"),
-            std::string("open ") + (controller.isOpen() ? "yes" : "no"),
-            "port " + std::to_string(controller.port())};
+            "OK", std::string("online\t") + (controller.isOnline() ? "yes" : "no"),
+            std::string("open\t") + (controller.isOpen() ? "yes" : "no"),
+            "port\t" + std::to_string(controller.port())};
         for (const ConnectionRecord& record : controller.connectionSnapshot()) {
-            lines.push_back("connection " + std::to_string(record.threadId) + "\t" +
+            lines.push_back("connection\t" + std::to_string(record.threadId) + "\t" +
                             field(record.userName) + "\t" + field(record.peerAddress) + "\t" +
                             field(record.lastCommand) + "\t" + field(record.displayDirectory) +
                             "\t" + std::to_string(record.bytesSent) + "\t" +
@@ -487,6 +489,19 @@ std::vector<std::string> ControlChannel::handleRequest(ServerController& control
         }
         return lines;
     }
+    if (name == "edit") {
+        const std::optional<std::vector<std::string>> command =
+            parseQuotedWords(restAfterWords(line, 1));
+        if (!command || command->empty()) {
+            return failure("usage: edit \"WORD\" ... (each word in double quotes)");
+        }
+        const AccountAdmin::ServerOutcome outcome =
+            AccountAdmin(programFolder).runOnServer(controller, *command);
+        if (!outcome.done) {
+            return failure(outcome.text);
+        }
+        return {"OK", outcome.text};
+    }
     const std::string dataFolder = programFolder + "Data/";
     if (name == "reload-users") {
         UserDatabase fresh(dataFolder);
@@ -522,6 +537,89 @@ std::vector<std::string> ControlChannel::handleRequest(ServerController& control
                                                       " IP access list read again from " +
                                                       fresh.filePath() + ".");
     return {"OK"};
+}
+
+std::string editRequestLine(const std::vector<std::string>& words) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string line = "edit";
+    for (const std::string& word : words) {
+        line += " \"";
+        for (const char c : word) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '\\' || c == '"') {
+                line += '\\';
+                line += c;
+            } else if (byte < 0x20 || byte == 0x7f) {
+                line += "\\x";
+                line += kHex[byte >> 4];
+                line += kHex[byte & 0xf];
+            } else {
+                line += c;
+            }
+        }
+        line += '"';
+    }
+    return line;
+}
+
+std::optional<std::vector<std::string>> parseQuotedWords(std::string_view text) {
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    std::vector<std::string> words;
+    std::size_t pos = 0;
+    for (;;) {
+        while (pos < text.size() && text[pos] == ' ') {
+            ++pos;
+        }
+        if (pos == text.size()) {
+            return words;
+        }
+        if (text[pos] != '"') {
+            return std::nullopt;
+        }
+        ++pos;
+        std::string word;
+        for (;;) {
+            if (pos >= text.size()) {
+                return std::nullopt; // no closing quote
+            }
+            const char c = text[pos++];
+            if (c == '"') {
+                break;
+            }
+            if (c != '\\') {
+                word += c;
+                continue;
+            }
+            if (pos >= text.size()) {
+                return std::nullopt;
+            }
+            const char escaped = text[pos++];
+            if (escaped == '\\' || escaped == '"') {
+                word += escaped;
+            } else if (escaped == 'x' && pos + 2 <= text.size() && hexValue(text[pos]) >= 0 &&
+                       hexValue(text[pos + 1]) >= 0) {
+                word += static_cast<char>(hexValue(text[pos]) * 16 + hexValue(text[pos + 1]));
+                pos += 2;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (pos < text.size() && text[pos] != ' ') {
+            return std::nullopt; // a word must end where its quote ends
+        }
+        words.push_back(std::move(word));
+    }
 }
 
 namespace {

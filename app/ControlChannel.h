@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,10 @@ class ServerController;
 // one response: lines, the first "OK" or "ERR <reason>", ended by a line ".". A body line that
 // starts with "." is sent with one more "." in front. Requests:
 //
-//     status                  on-line, open, port, then one line per connection:
-//                             "connection ID<TAB>USER<TAB>ADDRESS<TAB>LAST COMMAND<TAB>
-//                             DIRECTORY<TAB>BYTES SENT<TAB>BYTES RECEIVED"
+//     status                  "online<TAB>yes|no", "open<TAB>yes|no", "port<TAB>PORT", then
+//                             one line per connection: "connection<TAB>ID<TAB>USER<TAB>
+//                             ADDRESS<TAB>LAST COMMAND<TAB>DIRECTORY<TAB>BYTES SENT<TAB>
+//                             BYTES RECEIVED" (tabs and line breaks inside a field become spaces)
 //     online | offline        takes the server on-line or off-line
 //     open | close            accepts new connections again, or refuses them
 //     kick ID                 ends a connection without a reply
@@ -33,6 +35,9 @@ class ServerController;
 //     statistics              the counters of this run and of all runs
 //     reload-users            reads user.wfd again (the run-time counters stay)
 //     reload-ipmasks          reads ipmask.wfd again
+//     edit "WORD" ...         an administration command (user, ipmask, filemask, setting and
+//                             their removals) made by the server on its own stores (see
+//                             editRequestLine); the body is the line the command prints
 class ControlChannel {
 public:
     static constexpr std::size_t kMaxRequest = 4096; // bytes, without the LF
@@ -83,6 +88,13 @@ ControlResponse sendControlRequest(const std::string& programFolder, const std::
                                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 extern const char* const kNoServerRunningText;
+
+// The request that hands an administration command to the running server: "edit", then each
+// word in double quotes, with "\\" and "\"" for a backslash and a double quote and "\xHH" for
+// a control character, so that any word (empty, with blanks) arrives as it was typed.
+std::string editRequestLine(const std::vector<std::string>& words);
+// The words of the quoted text after "edit"; nothing when the quoting is broken.
+std::optional<std::vector<std::string>> parseQuotedWords(std::string_view text);
 
 // `ctl VERB [ARGS...]`: prints the response body to out (or the reason to err). Exit status
 // 0 on "OK", 1 on "ERR" or a broken channel, 2 on a malformed command line, 4 when no server

@@ -4,11 +4,8 @@
 #include "accounts/UserDatabase.h"
 #include "accounts/WildcardMask.h"
 #include "app/AdminSupport.h"
-#include "app/EditPermit.h"
+#include "app/EditTarget.h"
 #include "common/StringUtil.h"
-
-#include <functional>
-#include <optional>
 
 namespace tarvik::admin {
 
@@ -22,22 +19,6 @@ void printMasks(const std::vector<MaskEntry>& list, std::ostream& out) {
     for (const MaskEntry& entry : list) {
         out << accessWord(entry) << '\t' << entry.mask << '\n';
     }
-}
-
-// Loads the users file under the administration lock, lets edit change a copy of the global
-// file masks, and writes them back.
-void editGlobalFileMasks(const std::string& folder,
-                         const std::function<std::string(std::vector<MaskEntry>&)>& edit,
-                         std::ostream& out) {
-    editUsersFile(
-        folder,
-        [&](UserDatabase& users, std::string& done) {
-            std::vector<MaskEntry> masks;
-            users.getFileMasks(masks);
-            done = edit(masks);
-            return users.setFileMasks(masks);
-        },
-        out);
 }
 
 } // namespace
@@ -85,60 +66,43 @@ void removeMask(std::vector<MaskEntry>& list, MaskKind kind, const std::string& 
     }
 }
 
-void runIpMask(const std::string& folder, const std::string& word,
+void runIpMask(const std::string& folder, EditTarget& target, const std::string& word,
                const std::vector<std::string>& args, std::ostream& out) {
-    const std::string dataFolder = folder + "Data/";
-    const std::string addForm = "ipmask MASK allow|refuse | ipmask list";
+    const std::string listName = "the IP access list";
     if (word == "ipmask" && args.size() == 1 && args[0] == "list") {
         // Reading needs no lock: the file is always replaced whole.
-        IpAccessList list(dataFolder);
+        IpAccessList list(folder + "Data/");
         if (!list.loadIpMasks()) {
             refuse(list.filePath() + " is damaged");
         }
         std::vector<MaskEntry> entries;
         list.copyIpMasks(entries);
         printMasks(entries, out);
-        return;
-    }
-    std::optional<MaskEntry> added;
-    if (word == "ipmask") {
-        requireArgumentCount(args, 2, 2, addForm);
-        added = MaskEntry{args[0], parseAccess(args[1], addForm)};
-        requireValidMask(added->mask);
+    } else if (word == "ipmask") {
+        const std::string form = "ipmask MASK allow|refuse | ipmask list";
+        requireArgumentCount(args, 2, 2, form);
+        const MaskEntry entry{args[0], parseAccess(args[1], form)};
+        requireValidMask(entry.mask);
+        out << target.editIpMasks([&](std::vector<MaskEntry>& entries) {
+            // The same refusal as a block of an address that is listed already.
+            for (const MaskEntry& other : entries) {
+                if (sameMask(MaskKind::Address, other.mask, entry.mask)) {
+                    refuse(IpAccessList::alreadyListedText(entry.mask));
+                }
+            }
+            entries.push_back(entry);
+            return "Added " + accessWord(entry) + " " + entry.mask + " to " + listName + ".";
+        }) << "\n";
     } else {
         requireArgumentCount(args, 1, 1, "ipmask-remove MASK");
+        out << target.editIpMasks([&](std::vector<MaskEntry>& entries) {
+            removeMask(entries, MaskKind::Address, args[0], listName);
+            return "Removed " + args[0] + " from " + listName + ".";
+        }) << "\n";
     }
-
-    const EditPermit permit(folder, "reload-ipmasks");
-    requireWritableFolder(dataFolder);
-    IpAccessList list(dataFolder);
-    if (!list.loadIpMasks()) {
-        refuse(list.filePath() + " is damaged; nothing was changed");
-    }
-    if (added) {
-        switch (list.addIpMask(added->mask, added->refuse)) {
-        case IpAccessList::AddResult::Added:
-            break;
-        case IpAccessList::AddResult::AlreadyListed:
-            refuse(IpAccessList::alreadyListedText(added->mask));
-        case IpAccessList::AddResult::NotSaved:
-            refuse("cannot write " + list.filePath());
-        }
-        permit.commit(list.filePath());
-        out << "Added " << accessWord(*added) << " " << added->mask << " to the IP access list.\n";
-        return;
-    }
-    std::vector<MaskEntry> entries;
-    list.copyIpMasks(entries);
-    removeMask(entries, MaskKind::Address, args[0], "the IP access list");
-    if (!list.replaceIpMasks(entries)) {
-        refuse("cannot write " + list.filePath());
-    }
-    permit.commit(list.filePath());
-    out << "Removed " << args[0] << " from the IP access list.\n";
 }
 
-void runFileMask(const std::string& folder, const std::string& word,
+void runFileMask(const std::string& folder, EditTarget& target, const std::string& word,
                  const std::vector<std::string>& args, std::ostream& out) {
     const std::string listName = "the global file masks";
     if (word == "filemask" && args.size() == 1 && args[0] == "list") {
@@ -154,22 +118,16 @@ void runFileMask(const std::string& folder, const std::string& word,
         requireArgumentCount(args, 2, 2, form);
         const MaskEntry entry{args[0], parseAccess(args[1], form)};
         requireValidMask(entry.mask);
-        editGlobalFileMasks(
-            folder,
-            [&](std::vector<MaskEntry>& masks) {
-                addMask(masks, MaskKind::FileName, entry, listName);
-                return "Added " + accessWord(entry) + " " + entry.mask + " to " + listName + ".";
-            },
-            out);
+        out << target.editFileMasks([&](std::vector<MaskEntry>& masks) {
+            addMask(masks, MaskKind::FileName, entry, listName);
+            return "Added " + accessWord(entry) + " " + entry.mask + " to " + listName + ".";
+        }) << "\n";
     } else {
         requireArgumentCount(args, 1, 1, "filemask-remove MASK");
-        editGlobalFileMasks(
-            folder,
-            [&](std::vector<MaskEntry>& masks) {
-                removeMask(masks, MaskKind::FileName, args[0], listName);
-                return "Removed " + args[0] + " from " + listName + ".";
-            },
-            out);
+        out << target.editFileMasks([&](std::vector<MaskEntry>& masks) {
+            removeMask(masks, MaskKind::FileName, args[0], listName);
+            return "Removed " + args[0] + " from " + listName + ".";
+        }) << "\n";
     }
 }
 

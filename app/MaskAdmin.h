@@ -14,6 +14,8 @@
 // and the mask helpers of "user ipmask|filemask".
 namespace tarvik::admin {
 
+class EditTarget;
+
 // Address masks compare ignoring case, as the IP access list does for its duplicates; file
 // masks match case-sensitively, so *.JPG and *.jpg are two different masks.
 enum class MaskKind { Address, FileName };
@@ -34,12 +36,13 @@ void addMask(std::vector<MaskEntry>& list, MaskKind kind, const MaskEntry& entry
 void removeMask(std::vector<MaskEntry>& list, MaskKind kind, const std::string& mask,
                 const std::string& listName);
 
-// "ipmask ..." and "ipmask-remove ..." (word) on the program folder folder.
-void runIpMask(const std::string& folder, const std::string& word,
+// "ipmask ..." and "ipmask-remove ..." (word): the list reads the files of the program folder
+// folder, changes go to target.
+void runIpMask(const std::string& folder, EditTarget& target, const std::string& word,
                const std::vector<std::string>& args, std::ostream& out);
 
-// "filemask ..." and "filemask-remove ..." (word) on the program folder folder.
-void runFileMask(const std::string& folder, const std::string& word,
+// "filemask ..." and "filemask-remove ..." (word), the same way.
+void runFileMask(const std::string& folder, EditTarget& target, const std::string& word,
                  const std::vector<std::string>& args, std::ostream& out);
 
 } // namespace tarvik::admin

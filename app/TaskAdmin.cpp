@@ -2,6 +2,7 @@
 
 #include "app/AccountAdmin.h"
 #include "app/AdminSupport.h"
+#include "app/EditTarget.h"
 #include "config/SettingKey.h"
 #include "config/SettingsStore.h"
 #include "config/TaskSchedule.h"
@@ -30,8 +31,7 @@ std::optional<SettingKey> findSettingKey(std::string_view name) {
 
 } // namespace
 
-void runSetting(const std::string& folder, const std::vector<std::string>& args,
-                std::ostream& out) {
+void runSetting(EditTarget& target, const std::vector<std::string>& args, std::ostream& out) {
     requireArgumentCount(args, 2, 2, "setting NAME VALUE");
     const std::string& name = args[0];
     const std::string& value = args[1];
@@ -39,36 +39,15 @@ void runSetting(const std::string& folder, const std::vector<std::string>& args,
     if (!key) {
         refuse("unknown setting \"" + name + "\"");
     }
-    const bool numeric = SettingsStore::isNumericKey(*key);
-    std::optional<std::int32_t> number;
-    if (numeric) {
-        number = parseNumber(value);
-        if (!number) {
+    std::int32_t number = 0;
+    if (SettingsStore::isNumericKey(*key)) {
+        const std::optional<std::int32_t> parsed = parseNumber(value);
+        if (!parsed) {
             refuse("the setting \"" + name + "\" takes a whole number, not \"" + value + "\"");
         }
+        number = *parsed;
     }
-
-    ProgramFolderLock lock(folder);
-    holdAdminLock(lock);
-    requireWritableFolder(folder);
-    SettingsStore settings(folder);
-    requireUsableSettings(settings);
-    if (numeric) {
-        settings.setNumber(*key, *number);
-    } else {
-        settings.setText(*key, value);
-    }
-    // The store corrects out-of-range numbers and skips a file it cannot use without a word;
-    // read the file again to report what it holds now.
-    SettingsStore stored(folder);
-    const std::string now =
-        numeric ? std::to_string(settings.getNumber(*key)) : settings.getText(*key);
-    const std::string inFile =
-        numeric ? std::to_string(stored.getNumber(*key)) : stored.getText(*key);
-    if (inFile != now) {
-        refuse("cannot store the setting in " + settings.filePath());
-    }
-    out << name << " = " << now << "\n";
+    out << target.changeSetting(*key, number, value) << "\n";
 }
 
 void runTask(const std::string& folder, std::string_view programName,

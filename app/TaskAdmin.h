@@ -8,11 +8,14 @@
 // The task and setting commands of the administration command line (see AccountAdmin):
 //     setting NAME VALUE
 //     task list | task add DATE TIME ACTION | task remove INDEX
-// Both are refused while a server runs on the program folder: it reads them only when it starts.
+// Task changes are refused while a server runs on the program folder: it reads its tasks only
+// when it starts.
 namespace tarvik::admin {
 
-// "setting NAME VALUE" (args: NAME and VALUE) on the program folder folder.
-void runSetting(const std::string& folder, const std::vector<std::string>& args, std::ostream& out);
+class EditTarget;
+
+// "setting NAME VALUE" (args: NAME and VALUE); the change goes to target.
+void runSetting(EditTarget& target, const std::vector<std::string>& args, std::ostream& out);
 
 // "task ..." (words: the words after "task") on the program folder folder; programName is the
 // one the usage text shows.

@@ -44,6 +44,9 @@ public:
     static const char* keyName(SettingKey key);
     static bool isNumericKey(SettingKey key);
     static std::int32_t defaultNumber(SettingKey key);
+    // The value setNumber stores for value: out-of-range ports, user limits and time-outs are
+    // corrected, other keys are taken as they are.
+    static std::int32_t corrected(SettingKey key, std::int32_t value);
     std::string defaultText(SettingKey key) const;
 
 private:
@@ -62,7 +65,6 @@ private:
     static bool storeItem(XmlDocument& doc, SettingKey key, bool numeric,
                           const std::string& valueText);
     void writeThrough(SettingKey key, bool numeric, const std::string& valueText);
-    static std::int32_t corrected(SettingKey key, std::int32_t value);
     Entry& entry(SettingKey key);
 
     std::string folder_;

@@ -12,31 +12,35 @@ ListenSocket::~ListenSocket() {
 }
 
 bool ListenSocket::open(int port) {
-    close();
     boost::system::error_code error;
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::tcp::v4(),
                                                   static_cast<unsigned short>(port));
-    acceptor_.open(endpoint.protocol(), error);
+    boost::asio::ip::tcp::acceptor fresh(acceptor_.get_executor());
+    fresh.open(endpoint.protocol(), error);
     if (!error) {
         // Lets a restarted server bind while old connections linger in TIME_WAIT; a port
         // that another socket listens on still fails to bind.
-        acceptor_.set_option(boost::asio::socket_base::reuse_address(true), error);
+        fresh.set_option(boost::asio::socket_base::reuse_address(true), error);
     }
     if (!error) {
-        acceptor_.bind(endpoint, error);
+        fresh.bind(endpoint, error);
     }
     if (!error) {
-        acceptor_.listen(5, error);
+        fresh.listen(5, error);
     }
     if (error) {
-        close();
+        error_ = error.message();
         return false;
     }
+    error_.clear();
+    close();
+    acceptor_ = std::move(fresh);
     acceptNext();
     return true;
 }
 
 void ListenSocket::close() {
+    ++generation_;
     retryTimer_.cancel();
     if (acceptor_.is_open()) {
         boost::system::error_code ignored;
@@ -45,29 +49,32 @@ void ListenSocket::close() {
 }
 
 void ListenSocket::acceptNext() {
-    acceptor_.async_accept(
-        [this](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
-            if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) {
-                return;
-            }
-            if (error) {
-                // Out of descriptors or a similar passing condition: try again shortly instead
-                // of spinning on the same error.
-                retryTimer_.expires_after(std::chrono::milliseconds(100));
-                retryTimer_.async_wait([this](const boost::system::error_code& timerError) {
-                    if (!timerError && acceptor_.is_open()) {
-                        acceptNext();
-                    }
-                });
-                return;
-            }
-            boost::system::error_code releaseError;
-            const int handle = socket.release(releaseError);
-            if (!releaseError) {
-                onAccept_(handle);
-            }
-            acceptNext();
-        });
+    // A completion that belongs to a socket closed meanwhile (off-line, port change) is
+    // dropped and starts no further accept.
+    acceptor_.async_accept([this, generation = generation_](const boost::system::error_code& error,
+                                                            boost::asio::ip::tcp::socket socket) {
+        if (error == boost::asio::error::operation_aborted || generation != generation_ ||
+            !acceptor_.is_open()) {
+            return;
+        }
+        if (error) {
+            // Out of descriptors or a similar passing condition: try again shortly instead
+            // of spinning on the same error.
+            retryTimer_.expires_after(std::chrono::milliseconds(100));
+            retryTimer_.async_wait([this, generation](const boost::system::error_code& timerError) {
+                if (!timerError && generation == generation_ && acceptor_.is_open()) {
+                    acceptNext();
+                }
+            });
+            return;
+        }
+        boost::system::error_code releaseError;
+        const int handle = socket.release(releaseError);
+        if (!releaseError) {
+            onAccept_(handle);
+        }
+        acceptNext();
+    });
 }
 
 } // namespace tarvik

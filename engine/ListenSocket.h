@@ -3,7 +3,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstdint>
 #include <functional>
+#include <string>
 
 namespace tarvik {
 
@@ -16,10 +18,13 @@ public:
     ListenSocket(boost::asio::io_context& io, AcceptHandler onAccept);
     ~ListenSocket();
 
-    // Binds all local addresses on port and listens with a backlog of 5.
+    // Binds all local addresses on port and listens with a backlog of 5. The socket that was
+    // open before is closed only once the new one listens: on failure it goes on accepting,
+    // and errorText() says why the new one could not be opened.
     bool open(int port);
     void close();
     bool isOpen() const { return acceptor_.is_open(); }
+    const std::string& errorText() const { return error_; }
 
 private:
     void acceptNext();
@@ -27,6 +32,8 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retryTimer_;
     AcceptHandler onAccept_;
+    std::string error_;
+    std::uint64_t generation_ = 0; // counts the closes
 };
 
 } // namespace tarvik

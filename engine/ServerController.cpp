@@ -169,19 +169,28 @@ void ServerController::openServer() {
     }
 }
 
-void ServerController::changePort(int port) {
-    port_ = port;
+bool ServerController::changePort(int port) {
     if (!online_) {
-        return;
+        port_ = port;
+        return true;
     }
-    listener_.close();
-    listener_.open(port_);
+    if (port == port_ && listener_.isOpen()) {
+        return true; // already listening there
+    }
+    if (!listener_.open(port)) {
+        logController(MessageKind::Error, logTimestamp() + " Unable to move the server to port " +
+                                              std::to_string(port) + " (" + listener_.errorText() +
+                                              "); it stays on port " + std::to_string(port_) + ".");
+        return false;
+    }
+    port_ = port;
     if (ControllerSink* sink = sink_.load()) {
         sink->onPortChanged(displayAddress_, port_);
     }
     logController(MessageKind::System, logTimestamp() + " FTP Server  On-line: IP " +
                                            displayAddress_ + " on port " + std::to_string(port_) +
                                            ".");
+    return true;
 }
 
 bool ServerController::userLimitReached() {

@@ -82,7 +82,15 @@ public:
     void stopServer();
     void closeServer();
     void openServer();
-    void changePort(int port);
+    // Stores the port; while on-line the listener moves to it. When the new port cannot be
+    // bound, the listener stays on the old one, an Error line says why, and the result is
+    // false with the reason in listenErrorText().
+    bool changePort(int port);
+    const std::string& listenErrorText() const { return listener_.errorText(); }
+    // The user limit and idle time-out (minutes) in force until the server goes on-line again
+    // (which reads them from the settings).
+    void setMaxUsers(int maxUsers) { maxUsers_ = maxUsers; }
+    void setTimeoutMinutes(int minutes) { timeoutMinutes_ = minutes; }
     void setDisplayAddress(std::string address) { displayAddress_ = std::move(address); }
     // The task schedule: its checks run once a second from construction on. Power tasks go
     // to actions (none: they do nothing); "Offline+Exit" takes the server off-line, stops the

@@ -2,14 +2,19 @@
 #include "accounts/UserDatabase.h"
 #include "config/SettingsStore.h"
 #include "tests/app/AdminTestSupport.h"
+#include "tests/engine/TransferSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DaemonFixture.h"
 #include "tests/support/FtpTestClient.h"
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tarvik;
@@ -256,9 +261,8 @@ TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
     EXPECT_EQ(ipMasks, (std::vector<MaskEntry>{{"10.0.0.*", 1}}));
 }
 
-// While a daemon runs, account and mask changes go to the files and the daemon reads them
-// again at once; it keeps them when it saves its files at exit. Settings and tasks, read only
-// at start, are still refused.
+// While a daemon runs, account and mask changes go to it and it makes them at once; it keeps
+// them when it saves its files at exit. Tasks, read only at start, are still refused.
 TEST(AccountAdmin, ChangesWhileADaemonRunsReachItAtOnce) {
     DaemonFixture daemon(TARVIK_DAEMON_PATH);
     const std::string home = daemon.home();
@@ -300,16 +304,12 @@ TEST(AccountAdmin, ChangesWhileADaemonRunsReachItAtOnce) {
         }
     }
 
-    const std::string settingsBefore = readFile(home + "TarvikServer.xml");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"setting", "Timeout", "5"},
-          std::vector<std::string>{"task", "add", "Everyday", "3-0-0", "Online"}}) {
-        const AdminRun run = runAdmin(home, args);
-        EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_NE(run.output.find("A server is running on this program folder"), std::string::npos)
-            << run.output;
-    }
-    EXPECT_EQ(readFile(home + "TarvikServer.xml"), settingsBefore);
+    const std::string tasksBefore = readFile(daemon.dataDir() + "task.wfd");
+    const AdminRun task = runAdmin(home, {"task", "add", "Everyday", "3-0-0", "Online"});
+    EXPECT_EQ(task.status, 1) << task.output;
+    EXPECT_NE(task.output.find("A server is running on this program folder"), std::string::npos)
+        << task.output;
+    EXPECT_EQ(readFile(daemon.dataDir() + "task.wfd"), tasksBefore);
 
     // Without an answer on the control channel, an account change is refused as before and
     // leaves the file alone.
@@ -330,4 +330,225 @@ TEST(AccountAdmin, ChangesWhileADaemonRunsReachItAtOnce) {
     std::vector<MaskEntry> fileMasks;
     users.getFileMasks(fileMasks);
     EXPECT_EQ(fileMasks, (std::vector<MaskEntry>{{"*.exe", 1}}));
+}
+
+// A running daemon makes each change on its own memory: what its users changed meanwhile (ratio
+// credit, quota use, a password changed with SITE PSWD) survives an edit of another account,
+// at once and through the save at exit.
+TEST(AccountAdmin, EditsOnARunningDaemonKeepCreditQuotaAndChangedPasswords) {
+    TransferServer server;
+    CUser& anna = server.account();
+    anna.canChangePassword = 1;
+    anna.ratioEnabled = 1;
+    anna.ratioMode = 3; // bytes over all sessions: the credit is kept in the file
+    anna.ratioDownloads = 1;
+    anna.ratioUploads = 1;
+    anna.quotaEnabled = 1;
+    anna.quotaMax = 1u << 20;
+    server.otherAccounts().push_back(makeAccount("bob", "pw"));
+    ASSERT_TRUE(server.start());
+    const std::string home = server.daemon().home();
+
+    FtpTestClient client;
+    ASSERT_TRUE(server.logIn(client));
+    ASSERT_EQ(upload(client, "STOR one.bin", patternBytes(4096)).closing.last(), kTransferOk);
+    ASSERT_EQ(client.command("SITE PSWD pw n3w").last(), "230 Password changed okay.");
+
+    const AdminRun disable = runAdmin(home, {"user", "disable", "bob"});
+    ASSERT_EQ(disable.status, 0) << disable.output;
+    EXPECT_EQ(disable.output, "Disabled account bob.\n");
+    EXPECT_TRUE(server.daemon().waitForLine("Administration: Disabled account bob."))
+        << server.daemon().output();
+
+    FtpTestClient bob;
+    ASSERT_TRUE(greeted(bob, server.port()));
+    EXPECT_EQ(bob.login("bob", "pw").last(), "530 Login or password incorrect.");
+    // The second upload adds to what the first one earned and used.
+    const TransferResult second = upload(client, "STOR two.bin", patternBytes(4096));
+    ASSERT_EQ(second.closing.last(), kTransferOk);
+    const std::vector<std::string>& lines = second.closing.lines;
+    for (const char* line :
+         {"226-Current credit 8 Kbytes", "226-Used disk quota 8 KBytes, available 1016 KBytes"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+            << line << " in " << second.closing.text();
+    }
+
+    FtpTestClient again;
+    EXPECT_TRUE(server.logIn(again, "anna", "n3w"));
+
+    EXPECT_EQ(server.daemon().stop(), 0);
+    const std::vector<CUser> accounts = loadAccounts(home);
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[0].password, "n3w");
+    EXPECT_EQ(accounts[0].byteCredit, 8192u);
+    EXPECT_EQ(accounts[0].quotaUsed, 8192u);
+    EXPECT_EQ(accounts[0].loginCount, 2);
+    EXPECT_EQ(accounts[1].disabled, 1);
+}
+
+// Words travel to the running daemon as they were typed: names and passwords with blanks,
+// quotes, backslashes and empty words; a relative folder path is made absolute by the command.
+TEST(AccountAdmin, CommandWordsReachARunningDaemonUnchanged) {
+    TempDir folder;
+    DaemonFixture daemon(TARVIK_DAEMON_PATH);
+    const std::string home = daemon.home();
+    ASSERT_TRUE(daemon.start());
+
+    const std::string name = "Ann \"the\" Lee";
+    const std::string password = " a\\b \"c\"\t";
+    const std::string relative =
+        std::filesystem::relative(folderPath(folder), std::filesystem::current_path()).string();
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+    } steps[] = {
+        {{"user", "add", name, ""}, "Added account " + name + ".\n"},
+        {{"user", "password", name, password}, "Changed the password of " + name + ".\n"},
+        {{"user", "dir", name, relative, "--perms", "rl", "--virtual", "pub lic"},
+         "Added " + folderPath(folder) + " to " + name + " (R----L--, home).\n"},
+        {{"user", "filemask", name, "a b*", "refuse"},
+         "Added refuse a b* to the file masks of " + name + ".\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.args[1]);
+        const AdminRun run = runAdmin(home, step.args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output, step.output);
+    }
+    // Refusals of the server come back as the command's own refusal.
+    const AdminRun duplicate = runAdmin(home, {"user", "add", "ANN \"THE\" LEE"});
+    EXPECT_EQ(duplicate.status, 1) << duplicate.output;
+    EXPECT_EQ(duplicate.output, "tarvik-serverd: Sorry, this user already exists!\n");
+
+    EXPECT_EQ(daemon.stop(), 0);
+    const std::vector<CUser> accounts = loadAccounts(home);
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].name, name);
+    EXPECT_EQ(accounts[0].password, password);
+    EXPECT_EQ(accounts[0].directories,
+              (std::vector<CDirectory>{entry(folderPath(folder), "pub lic", "RL", true)}));
+    EXPECT_EQ(accounts[0].fileMasks, (std::vector<MaskEntry>{{"a b*", 1}}));
+}
+
+// The IP access list is edited in the daemon's memory, never read back from its file: a block
+// the daemon could not even save survives a later mask edit, and blocks made while mask edits
+// run are all kept.
+TEST(AccountAdmin, IpMaskEditsOnARunningDaemonKeepItsBlocks) {
+    DaemonFixture daemon(TARVIK_DAEMON_PATH);
+    const std::string home = daemon.home();
+    ASSERT_TRUE(daemon.start());
+    const std::string maskFile = daemon.dataDir() + "ipmask.wfd";
+
+    // A folder in the place of the file: the block lives in the daemon's memory only.
+    std::filesystem::create_directory(maskFile);
+    const AdminRun block = runAdmin(home, {"ctl", "block", "10.9.9.9"});
+    ASSERT_EQ(block.status, 0) << block.output;
+    std::filesystem::remove(maskFile);
+    const AdminRun edit = runAdmin(home, {"ipmask", "192.168.*", "refuse"});
+    ASSERT_EQ(edit.status, 0) << edit.output;
+    EXPECT_EQ(edit.output, "Added refuse 192.168.* to the IP access list.\n");
+
+    std::vector<std::string> expected{"refuse 10.9.9.9", "refuse 192.168.*"};
+    for (int round = 0; round < 4; ++round) {
+        const std::string address = "10.0.0." + std::to_string(round);
+        const std::string mask = "172.16." + std::to_string(round) + ".*";
+        ChildProcess blocker(TARVIK_DAEMON_PATH, {"--home", home, "ctl", "block", address});
+        ChildProcess editor(TARVIK_DAEMON_PATH, {"--home", home, "ipmask", mask, "refuse"});
+        EXPECT_EQ(blocker.waitForExit(20s), 0) << blocker.output();
+        EXPECT_EQ(editor.waitForExit(20s), 0) << editor.output();
+        expected.push_back("refuse " + address);
+        expected.push_back("refuse " + mask);
+    }
+    std::sort(expected.begin(), expected.end());
+    // The entries of the file as "allow|refuse MASK", sorted.
+    const auto fileEntries = [&] {
+        IpAccessList list(daemon.dataDir());
+        EXPECT_TRUE(list.loadIpMasks());
+        std::vector<MaskEntry> entries;
+        list.copyIpMasks(entries);
+        std::vector<std::string> texts;
+        for (const MaskEntry& entry : entries) {
+            texts.push_back((entry.refuse ? "refuse " : "allow ") + entry.mask);
+        }
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    // Each change is saved at once, and the save at exit keeps them all.
+    EXPECT_EQ(fileEntries(), expected);
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(fileEntries(), expected);
+}
+
+// A setting changed while the daemon runs is set and saved by the daemon itself: texts are
+// used by the next connection, the port, user limit and time-out reach the running server, and
+// a port that cannot be bound leaves the old one serving and changes nothing.
+TEST(AccountAdmin, SettingsOnARunningDaemonTakeEffectAtOnce) {
+    DaemonFixture daemon(TARVIK_DAEMON_PATH);
+    saveAccounts(daemon, {"anna"});
+    const std::string home = daemon.home();
+    ASSERT_TRUE(daemon.start());
+
+    const AdminRun welcome = runAdmin(home, {"setting", "Welcome Message", "Hi <you> & all"});
+    ASSERT_EQ(welcome.status, 0) << welcome.output;
+    EXPECT_EQ(welcome.output, "Welcome Message = Hi <you> & all\n");
+    FtpTestClient welcomed;
+    ASSERT_TRUE(welcomed.connect(daemon.port()));
+    EXPECT_EQ(welcomed.readReply().last(), "220 Hi <you> & all");
+
+    const std::uint16_t moved = freeLoopbackPort();
+    const AdminRun port = runAdmin(home, {"setting", "Serverport", std::to_string(moved)});
+    ASSERT_EQ(port.status, 0) << port.output;
+    EXPECT_EQ(port.output, "Serverport = " + std::to_string(moved) + "\n");
+    FtpTestClient onNewPort, onOldPort;
+    ASSERT_TRUE(onNewPort.connect(moved));
+    EXPECT_EQ(onNewPort.readReply().code, 220);
+    EXPECT_FALSE(onOldPort.connect(daemon.port()));
+    EXPECT_NE(runAdmin(home, {"ctl", "status"}).output.find("port\t" + std::to_string(moved)),
+              std::string::npos);
+
+    // A port another socket listens on.
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string taken = std::to_string(ntohs(address.sin_port));
+    const std::string settingsBefore = readFile(home + "TarvikServer.xml");
+    const AdminRun refused = runAdmin(home, {"setting", "Serverport", taken});
+    ::close(blocker);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("cannot listen on port " + taken + ": "), std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("; the server stays on port " + std::to_string(moved)),
+              std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(daemon.waitForLine(" Unable to move the server to port " + taken))
+        << daemon.output();
+    EXPECT_EQ(readFile(home + "TarvikServer.xml"), settingsBefore);
+    FtpTestClient stillServed;
+    ASSERT_TRUE(stillServed.connect(moved));
+    EXPECT_EQ(stillServed.readReply().code, 220);
+
+    // One logged-in user reaches a limit of 1.
+    ASSERT_EQ(runAdmin(home, {"setting", "Max Users", "1"}).status, 0);
+    FtpTestClient anna;
+    ASSERT_TRUE(loggedIn(anna, moved, "anna", "pw")); // counted once NOOP is answered
+    FtpTestClient tooMany;
+    ASSERT_TRUE(tooMany.connect(moved));
+    EXPECT_EQ(tooMany.readReply().last(), "421 Too many users - please try again later.");
+
+    // With a time-out of 0 minutes the idle connection ends at the next idle check.
+    ASSERT_EQ(runAdmin(home, {"setting", "Timeout", "0"}).status, 0);
+    EXPECT_EQ(anna.readLine(), "426 Connection timed out, aborting transfer");
+
+    EXPECT_EQ(daemon.stop(), 0);
+    SettingsStore saved(home);
+    EXPECT_EQ(saved.getText(SettingKey::WelcomeMessage), "Hi <you> & all");
+    EXPECT_EQ(saved.getNumber(SettingKey::Serverport), moved);
+    EXPECT_EQ(saved.getNumber(SettingKey::MaxUsers), 1);
+    EXPECT_EQ(saved.getNumber(SettingKey::Timeout), 0);
 }

@@ -1,6 +1,8 @@
 // The control channel of the running daemon, driven through `tarvik-serverd ctl ...` and, for
 // the malformed and foreign requests, through the socket itself.
 
+#include "app/ControlChannel.h"
+
 #include "accounts/UserDatabase.h"
 #include "tests/app/AdminTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -91,11 +93,44 @@ std::string rawRequest(const std::string& path, const std::string& bytes) {
 std::string threadIdOf(const std::string& status, const std::string& user) {
     const std::string marker = "\t" + user + "\t127.0.0.1\t";
     const std::size_t at = status.find(marker);
-    const std::size_t start = status.rfind("connection ", at);
+    const std::size_t start = status.rfind("connection\t", at);
     if (at == std::string::npos || start == std::string::npos) {
         return {};
     }
     return status.substr(start + 11, at - start - 11);
+}
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(separator, start)) != std::string::npos;
+         start = end + 1) {
+        parts.push_back(text.substr(start, end - start));
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// Every line of a status listing is its name and its fields, separated by tabs: the three
+// switches with one field each, a connection with seven.
+::testing::AssertionResult tabSeparatedStatus(const std::string& output) {
+    std::vector<std::string> lines = splitAt(output, '\n');
+    if (lines.empty() || !lines.back().empty()) {
+        return ::testing::AssertionFailure() << "no final line break: " << output;
+    }
+    lines.pop_back();
+    for (const std::string& line : lines) {
+        const std::vector<std::string> fields = splitAt(line, '\t');
+        const std::size_t expected =
+            fields[0] == "connection"                                             ? 8
+            : fields[0] == "online" || fields[0] == "open" || fields[0] == "port" ? 2
+                                                                                  : 0;
+        if (fields.size() != expected) {
+            return ::testing::AssertionFailure()
+                   << "line \"" << line << "\" has " << fields.size() << " tab-separated fields";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace
@@ -110,9 +145,12 @@ TEST(ControlChannel, StatusMessagesAndKickReachTheConnections) {
 
     const CtlRun status = ctl(daemon.home(), {"status"});
     ASSERT_EQ(status.status, 0) << status.output;
-    EXPECT_NE(status.output.find("online yes\nopen yes\nport " + std::to_string(daemon.port())),
-              std::string::npos)
+    EXPECT_EQ(status.output.rfind("online\tyes\nopen\tyes\nport\t" + std::to_string(daemon.port()) +
+                                      "\nconnection\t",
+                                  0),
+              0u)
         << status.output;
+    EXPECT_TRUE(tabSeparatedStatus(status.output));
     EXPECT_NE(status.output.find("\tanna\t127.0.0.1\tNOOP  \t/\t"), std::string::npos)
         << status.output;
     const std::string id = threadIdOf(status.output, "anna");
@@ -148,7 +186,7 @@ TEST(ControlChannel, SwitchesDecideAboutNewConnections) {
     ASSERT_TRUE(daemon.start());
 
     ASSERT_EQ(ctl(daemon.home(), {"close"}).status, 0);
-    EXPECT_NE(ctl(daemon.home(), {"status"}).output.find("open no\n"), std::string::npos);
+    EXPECT_NE(ctl(daemon.home(), {"status"}).output.find("open\tno\n"), std::string::npos);
     FtpTestClient refused;
     ASSERT_TRUE(refused.connect(daemon.port()));
     EXPECT_EQ(refused.readReply().last(), "421 closed for the night");
@@ -160,13 +198,37 @@ TEST(ControlChannel, SwitchesDecideAboutNewConnections) {
 
     // Off-line the port is not served, but the channel still is.
     ASSERT_EQ(ctl(daemon.home(), {"offline"}).status, 0);
-    EXPECT_NE(ctl(daemon.home(), {"status"}).output.find("online no\n"), std::string::npos);
+    EXPECT_NE(ctl(daemon.home(), {"status"}).output.find("online\tno\n"), std::string::npos);
     FtpTestClient offline;
     EXPECT_FALSE(offline.connect(daemon.port()));
     ASSERT_EQ(ctl(daemon.home(), {"online"}).status, 0);
     FtpTestClient online;
     ASSERT_TRUE(online.connect(daemon.port()));
     EXPECT_EQ(online.readReply().code, 220);
+}
+
+// Any command word survives the quoting of an edit request; a broken quoting is no request.
+TEST(ControlChannel, EditRequestWordsRoundTrip) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"user", "add", "anna"},
+        {"user", "password", "anna", ""},
+        {"user", "add", "Ann Lee", "  two  blanks  "},
+        {"user", "password", "x", "\"quoted\" and \\ back\\"},
+        {"setting", "Welcome Message", "tab\there\r\nline\x01\x7f end"},
+        {"user", "add", "caf\xc3\xa9", "\xff\xfe"},
+    };
+    for (const auto& words : commands) {
+        const std::string line = editRequestLine(words);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find_first_of("\r\n\t"), std::string::npos);
+        ASSERT_EQ(line.rfind("edit ", 0), 0u);
+        EXPECT_EQ(parseQuotedWords(line.substr(5)), words);
+    }
+    for (const char* broken :
+         {"user", "\"user", "\"us\"er\"", "\"a\\\"", "\"\\x4\"", "\"\\xzz\"", "\"\\n\""}) {
+        EXPECT_EQ(parseQuotedWords(broken), std::nullopt) << broken;
+    }
+    EXPECT_EQ(parseQuotedWords(""), std::vector<std::string>{});
 }
 
 // Whatever a client sends, it gets one "ERR" response and the server goes on serving.
@@ -187,6 +249,13 @@ TEST(ControlChannel, MalformedRequestsGetAnErrorAndHarmNothing) {
         {"8 KiB line", std::string(8192, 'a') + "\n"},
         {"8 KiB without an end", std::string(8192, 's')},
         {"binary bytes", std::string("st\0\x01\xff\xfe", 6) + "\n"},
+        {"edit without words", "edit\n"},
+        {"edit with a bare word", "edit user add anna\n"},
+        {"edit with an open quote", "edit \"user\" \"add\" \"anna\n"},
+        {"edit with a bad escape", "edit \"user\" \"add\" \"an\\qna\"\n"},
+        {"edit of an empty command", "edit \"\"\n"},
+        {"edit of a task", "edit \"task\" \"add\" \"Everyday\" \"3-0-0\" \"Online\"\n"},
+        {"edit of a usage error", "edit \"user\" \"add\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

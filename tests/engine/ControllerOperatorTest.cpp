@@ -1,13 +1,14 @@
 // The administrator's operations on live connections, with the controller in-process on a
 // free loopback port and its event loop on a thread of its own (as in the console): messages
 // to users and broadcasts, kick, block, monitors, the connection list, messages from users and
-// the once-per-run login announcement.
+// the once-per-run login announcement, and moving the listener to another port.
 
 #include "engine/ServerController.h"
 #include "engine/SessionState.h"
 #include "tests/engine/EndToEndSupport.h"
 #include "tests/support/TempDir.h"
 
+#include <arpa/inet.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -15,9 +16,12 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <regex>
+#include <sys/socket.h>
 #include <thread>
 #include <type_traits>
+#include <unistd.h>
 
 using namespace tarvik;
 using namespace tarvik::test;
@@ -391,6 +395,53 @@ TEST(ControllerOperatorBlock, BlockedAddressIsRefusedAndADuplicateIsReported) {
     ASSERT_TRUE(refused.connect(server.port()));
     EXPECT_EQ(refused.readReply().last(),
               "421 " + server.controller().settings().getText(SettingKey::IpBannedMessage));
+}
+
+// The listener moves to a free port; connections made before stay. A port another socket
+// listens on is refused with an Error line, and the listener stays where it was.
+TEST(ControllerPortChange, ListenerMovesOrStaysWhereItWas) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    FtpTestClient anna;
+    ASSERT_TRUE(loggedIn(anna, server.port(), "anna", "pw"));
+
+    const std::uint16_t moved = freeLoopbackPort();
+    EXPECT_TRUE(server.run([&] { return server.controller().changePort(moved); }));
+    EXPECT_EQ(server.run([&] { return server.controller().port(); }), moved);
+    FtpTestClient onNew, onOld;
+    EXPECT_TRUE(greeted(onNew, moved));
+    EXPECT_FALSE(onOld.connect(server.port()));
+    EXPECT_EQ(anna.command("NOOP").last(), "200 OK");
+    EXPECT_EQ(server.sink()
+                  .linesContaining(" on port " + std::to_string(moved) + ".", MessageKind::System)
+                  .size(),
+              1u);
+    // The same port again: nothing to move.
+    EXPECT_TRUE(server.run([&] { return server.controller().changePort(moved); }));
+    FtpTestClient again;
+    EXPECT_TRUE(greeted(again, moved));
+
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    const int taken = ntohs(address.sin_port);
+    EXPECT_FALSE(server.run([&] { return server.controller().changePort(taken); }));
+    EXPECT_FALSE(server.controller().listenErrorText().empty());
+    ::close(blocker);
+    EXPECT_EQ(server.run([&] { return server.controller().port(); }), moved);
+    const auto errors = server.sink().linesContaining(
+        " Unable to move the server to port " + std::to_string(taken) + " (", MessageKind::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].ends_with("; it stays on port " + std::to_string(moved) + "."))
+        << errors[0];
+    FtpTestClient stillServed;
+    EXPECT_TRUE(greeted(stillServed, moved));
 }
 
 TEST(ControllerOperatorMonitor, MonitorGetsEveryLogLineOfItsConnectionUntilDetached) {
