@@ -16,10 +16,14 @@ public:
     ListenSocket(boost::asio::io_context& io, AcceptHandler onAccept);
     ~ListenSocket();
 
-    // Binds all local addresses on port and listens with a backlog of 5.
+    // Binds all local addresses on port and listens with the system's largest backlog, so
+    // that a burst of connects waits in the queue instead of being dropped.
     bool open(int port);
     void close();
     bool isOpen() const { return acceptor_.is_open(); }
+
+    // The largest listen backlog the system grants.
+    static int systemBacklog();
 
 private:
     void acceptNext();
