@@ -167,21 +167,33 @@ void CConnectThread::touchActivity() {
 }
 
 void CConnectThread::countSent(std::uint64_t n) {
+    countSent(n, userName());
+}
+
+void CConnectThread::countReceived(std::uint64_t n) {
+    countReceived(n, userName());
+}
+
+void CConnectThread::countEvent(int code) {
+    countEvent(code, userName());
+}
+
+void CConnectThread::countSent(std::uint64_t n, const std::string& account) {
     touchActivity();
-    controller_.users().addBytesSent(userName(), static_cast<std::uint32_t>(n));
+    controller_.users().addBytesSent(account, static_cast<std::uint32_t>(n));
     controller_.trafficEvent(0, n);
     bytesSent_ += n;
 }
 
-void CConnectThread::countReceived(std::uint64_t n) {
+void CConnectThread::countReceived(std::uint64_t n, const std::string& account) {
     touchActivity();
-    controller_.users().addBytesReceived(userName(), static_cast<std::uint32_t>(n));
+    controller_.users().addBytesReceived(account, static_cast<std::uint32_t>(n));
     controller_.trafficEvent(1, n);
     bytesReceived_ += n;
 }
 
-void CConnectThread::countEvent(int code) {
-    controller_.users().countUserEvent(userName(), code);
+void CConnectThread::countEvent(int code, const std::string& account) {
+    controller_.users().countUserEvent(account, code);
     controller_.trafficEvent(2, static_cast<std::uint64_t>(code));
 }
 

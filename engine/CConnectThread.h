@@ -40,10 +40,14 @@ public:
     void postQuit(); // ends the event loop without any further reply
     bool quitRequested() const { return quitRequested_; }
 
-    // Traffic accounting, on the connection's thread.
+    // Traffic accounting, on the connection's thread, for the session's current user or, for
+    // a transfer, for the account it started with.
     void countSent(std::uint64_t n);
     void countReceived(std::uint64_t n);
     void countEvent(int code);
+    void countSent(std::uint64_t n, const std::string& account);
+    void countReceived(std::uint64_t n, const std::string& account);
+    void countEvent(int code, const std::string& account);
 
     // Read by the controller's rate timer; each call moves the sample point.
     std::uint64_t sentDelta();

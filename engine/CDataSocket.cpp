@@ -39,6 +39,32 @@ bool wouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
+// Opens a file for a transfer and keeps it only when it is a regular file, as the opened
+// descriptor shows (no window between a check and the open). O_NONBLOCK keeps the open itself
+// from waiting, as it would for ever on a FIFO without a peer; it is cleared again once the
+// descriptor is known to be a regular file.
+int openRegularFile(const std::string& path, int flags, struct stat& info) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The address without IPv4-mapped IPv6 wrapping, so that both forms of one host compare equal.
+boost::asio::ip::address plainAddress(const boost::asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    }
+    return address;
+}
+
 } // namespace
 
 CDataSocket::CDataSocket(CConnectSocket& owner)
@@ -83,8 +109,14 @@ bool CDataSocket::listenOnPassivePort(int minPort, int maxPort, std::chrono::mil
     while (std::chrono::steady_clock::now() < start + budget) {
         for (int port = std::max(minPort, 0); port <= maxPort && port <= 65535; ++port) {
             switch (tryPort(port)) {
-            case Outcome::Listening:
+            case Outcome::Listening: {
+                // Connections are taken as they come, so that one from another host is turned
+                // away at once instead of waiting in the queue ahead of the client's own.
+                boost::system::error_code ignored;
+                acceptor_.non_blocking(true, ignored);
+                acceptWhenReady();
                 return true;
+            }
             case Outcome::Failed:
                 return false;
             case Outcome::InUse:
@@ -153,8 +185,19 @@ std::string CDataSocket::fileName() const {
 
 void CDataSocket::setTransferKind(TransferKind kind) {
     kind_ = kind;
+    account_ = owner_.state.userName;
     if (passive_) {
-        acceptWhenReady();
+        if (socket_.is_open()) {
+            // The client connected before this command: its connection starts the transfer
+            // now (otherwise the accept still waiting does).
+            established_ = true;
+            auto weak = weak_from_this();
+            boost::asio::post(owner_.thread().io(), [weak] {
+                if (auto self = weak.lock(); self && !self->ended_) {
+                    self->beginTransfer(true);
+                }
+            });
+        }
         return;
     }
     if (!connecting_) {
@@ -204,21 +247,48 @@ void CDataSocket::acceptWhenReady() {
 }
 
 void CDataSocket::onAccepted() {
+    if (ended_) {
+        return;
+    }
     boost::system::error_code error;
-    acceptor_.accept(socket_, error);
+    boost::asio::ip::tcp::endpoint peer;
+    acceptor_.accept(socket_, peer, error);
     if (error) {
-        if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+        if (error == boost::asio::error::would_block || error == boost::asio::error::try_again ||
+            error == boost::asio::error::connection_aborted) {
             acceptWhenReady();
         }
         return;
     }
+    if (!isClientAddress(peer.address())) {
+        // Another host reached the port first (passive ports are easy to guess): it gets no
+        // byte, and the port goes on waiting for the session's own client.
+        owner_.logSessionLine("data connection from " + peer.address().to_string() +
+                                  " refused, not the address of the control connection.",
+                              MessageKind::Error);
+        socket_.close(error);
+        acceptWhenReady();
+        return;
+    }
     acceptor_.close(error);
     socket_.native_non_blocking(true, error);
+    if (kind_ == TransferKind::None) {
+        return; // held until the transfer command arms this connection
+    }
     established_ = true;
     beginTransfer(true);
 }
 
+bool CDataSocket::isClientAddress(const boost::asio::ip::address& address) const {
+    boost::system::error_code error;
+    const auto client = boost::asio::ip::make_address(owner_.state.peerAddress, error);
+    return !error && plainAddress(address) == plainAddress(client);
+}
+
 void CDataSocket::onConnected(int error) {
+    if (ended_) {
+        return;
+    }
     if (error != 0) {
         state_ = TransferState::ConnectFailed;
         owner_.sendReply("425 Can't open data connection.");
@@ -245,7 +315,7 @@ void CDataSocket::beginTransfer(bool passive) {
             closeData();
             owner_.sendReply("450 can't access file.");
             requestReset();
-            owner_.thread().countEvent(4);
+            owner_.thread().countEvent(4, account_);
             return;
         }
         if (opened == OpenResult::Refused) {
@@ -253,6 +323,7 @@ void CDataSocket::beginTransfer(bool passive) {
                 closeData();
             }
             state_ = TransferState::Idle;
+            ended_ = true; // the refusal was the transfer's final reply
             return;
         }
         const std::string size = std::to_string(totalSize_);
@@ -271,7 +342,7 @@ void CDataSocket::beginTransfer(bool passive) {
             closeData();
             owner_.sendReply("450 can't access file.");
             requestReset();
-            owner_.thread().countEvent(5);
+            owner_.thread().countEvent(5, account_);
             return;
         }
         owner_.sendReply("150 Data connection accepted; transfer starting.");
@@ -287,21 +358,17 @@ void CDataSocket::beginTransfer(bool passive) {
 
 CDataSocket::OpenResult CDataSocket::openForDownload() {
     closeFile();
-    file_ = ::open(payload_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    file_ = openRegularFile(payload_, O_RDONLY, info);
     if (file_ < 0) {
         return OpenResult::Failed;
     }
-    struct stat info {};
-    if (::fstat(file_, &info) != 0 || S_ISDIR(info.st_mode)) {
-        closeFile();
-        return OpenResult::Failed;
-    }
     totalSize_ = static_cast<std::uint64_t>(info.st_size);
-    position_ = (restOffset_ > 0 && static_cast<std::uint64_t>(restOffset_) < totalSize_)
-                    ? static_cast<std::uint64_t>(restOffset_)
-                    : 0;
+    // An offset at or beyond the end leaves nothing to send: a client resuming a file it has
+    // whole gets no second copy.
+    position_ = restOffset_ > 0 ? std::min(static_cast<std::uint64_t>(restOffset_), totalSize_) : 0;
     UserDatabase& users = owner_.thread().controller().users();
-    const std::string& name = owner_.state.userName;
+    const std::string& name = account_;
     if (users.mayDownload(name, payload_)) {
         return OpenResult::Opened;
     }
@@ -316,26 +383,19 @@ CDataSocket::OpenResult CDataSocket::openForDownload() {
 
 bool CDataSocket::openForUpload() {
     closeFile();
-    quotaApplies_ =
-        owner_.thread().controller().users().quotaEnabled(owner_.state.userName) != 0;
+    quotaApplies_ = owner_.thread().controller().users().quotaEnabled(account_) != 0;
     const std::uint64_t offset = restOffset_ > 0 ? static_cast<std::uint64_t>(restOffset_) : 0;
     struct stat existing {};
-    if (::stat(payload_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        const auto size = static_cast<std::uint64_t>(existing.st_size);
-        overwriteAllowance_ = size > offset ? size - offset : 0;
-    }
-    file_ = ::open(payload_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    file_ = openRegularFile(payload_, O_WRONLY | O_CREAT, existing);
     if (file_ < 0) {
         return false;
     }
+    // The size before this upload (0 for a file the open just created).
+    overwriteAllowance_ =
+        overwriteAllowance(static_cast<std::uint64_t>(existing.st_size), restOffset_);
     // One writer at a time: a second upload to the same file is refused instead of
     // interleaving its bytes with the first.
     if (::flock(file_, LOCK_EX | LOCK_NB) != 0) {
-        closeFile();
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(file_, &info) != 0 || !S_ISREG(info.st_mode)) {
         closeFile();
         return false;
     }
@@ -395,6 +455,9 @@ void CDataSocket::waitReadable() {
 }
 
 void CDataSocket::onWritable() {
+    if (ended_) {
+        return;
+    }
     if (state_ == TransferState::SendingListing) {
         sendListing();
     } else if (state_ == TransferState::SendingFile) {
@@ -405,6 +468,9 @@ void CDataSocket::onWritable() {
 }
 
 void CDataSocket::onReadable() {
+    if (ended_) {
+        return;
+    }
     if (state_ == TransferState::ReceivingFile) {
         if (receiveChunks()) {
             wait(waitFor_);
@@ -495,12 +561,11 @@ ssize_t CDataSocket::dataReceive(char* buffer, std::size_t size) {
 
 std::int64_t CDataSocket::speedLimit() const {
     UserDatabase& users = owner_.thread().controller().users();
-    const std::string name = owner_.thread().loginName();
     if (kind_ == TransferKind::Upload) {
-        return users.uploadSpeedLimit(name);
+        return users.uploadSpeedLimit(account_);
     }
     if (kind_ == TransferKind::Listing || kind_ == TransferKind::Download) {
-        return users.downloadSpeedLimit(name);
+        return users.downloadSpeedLimit(account_);
     }
     return 0;
 }
@@ -545,13 +610,13 @@ void CDataSocket::sendListing() {
         position_ += static_cast<std::uint64_t>(n);
         windowBytes_ += static_cast<std::uint64_t>(n);
         movedThisTurn += static_cast<std::uint64_t>(n);
-        owner_.thread().countSent(static_cast<std::uint64_t>(n));
+        owner_.thread().countSent(static_cast<std::uint64_t>(n), account_);
     }
     closeData();
     totalSize_ = position_ = 0;
     state_ = TransferState::Idle;
     UserDatabase& users = owner_.thread().controller().users();
-    for (const std::string& line : ratioQuotaLines(users, owner_.state.userName, 226)) {
+    for (const std::string& line : ratioQuotaLines(users, account_, 226)) {
         owner_.sendReply(line);
     }
     owner_.sendReply("226 Transfer ok");
@@ -605,12 +670,12 @@ void CDataSocket::sendFile() {
         position_ += static_cast<std::uint64_t>(n);
         windowBytes_ += static_cast<std::uint64_t>(n);
         movedThisTurn += static_cast<std::uint64_t>(n);
-        owner_.thread().countSent(static_cast<std::uint64_t>(n));
+        owner_.thread().countSent(static_cast<std::uint64_t>(n), account_);
     }
     closeFile();
     closeData();
     UserDatabase& users = owner_.thread().controller().users();
-    const std::string& name = owner_.state.userName;
+    const std::string& name = account_;
     users.debitDownload(name, position_);
     for (const std::string& line : ratioQuotaLines(users, name, 226)) {
         owner_.sendReply(line);
@@ -619,7 +684,7 @@ void CDataSocket::sendFile() {
     totalSize_ = position_ = 0;
     state_ = TransferState::Idle;
     requestReset();
-    owner_.thread().countEvent(2);
+    owner_.thread().countEvent(2, account_);
 }
 
 bool CDataSocket::receiveChunks() {
@@ -627,7 +692,7 @@ bool CDataSocket::receiveChunks() {
         return false;
     }
     UserDatabase& users = owner_.thread().controller().users();
-    const std::string name = owner_.state.userName;
+    const std::string& name = account_;
     const auto invalidate = owner_.thread().controller().cacheInvalidator();
     std::vector<char> buffer(kReceiveBuffer);
     std::uint64_t movedThisTurn = 0;
@@ -678,7 +743,7 @@ bool CDataSocket::storeReceived(const char* data, std::size_t size, UserDatabase
         const std::size_t block = std::min(blockSize, size - done);
         const char* bytes = data + done;
         done += block;
-        owner_.thread().countReceived(block);
+        owner_.thread().countReceived(block, account_);
         position_ += block;
         windowBytes_ += block;
         if (quotaApplies_ && position_ > overwriteAllowance_ && !users.reserveQuota(name, block)) {
@@ -692,7 +757,7 @@ bool CDataSocket::storeReceived(const char* data, std::size_t size, UserDatabase
             owner_.sendReply("550 No Permission");
             state_ = TransferState::Idle;
             requestReset();
-            owner_.thread().countEvent(5);
+            owner_.thread().countEvent(5, account_);
             return false;
         }
         for (std::size_t written = 0; written < block;) {
@@ -706,7 +771,7 @@ bool CDataSocket::storeReceived(const char* data, std::size_t size, UserDatabase
                 owner_.sendReply("450 can't access file.");
                 state_ = TransferState::Idle;
                 requestReset();
-                owner_.thread().countEvent(5);
+                owner_.thread().countEvent(5, account_);
                 return false;
             }
             written += static_cast<std::size_t>(w);
@@ -720,14 +785,14 @@ void CDataSocket::finishUpload() {
     closeData();
     state_ = TransferState::Idle;
     UserDatabase& users = owner_.thread().controller().users();
-    const std::string& name = owner_.state.userName;
+    const std::string& name = account_;
     users.creditUpload(name, position_);
     for (const std::string& line : ratioQuotaLines(users, name, 226)) {
         owner_.sendReply(line);
     }
     owner_.sendReply("226 Transfer ok");
     requestReset();
-    owner_.thread().countEvent(3);
+    owner_.thread().countEvent(3, account_);
 }
 
 void CDataSocket::failTransfer(int outcome, bool reply426) {
@@ -740,7 +805,7 @@ void CDataSocket::failTransfer(int outcome, bool reply426) {
     }
     requestReset();
     if (outcome != 0) {
-        owner_.thread().countEvent(outcome);
+        owner_.thread().countEvent(outcome, account_);
     }
 }
 
@@ -763,7 +828,20 @@ void CDataSocket::closeFile() {
 }
 
 void CDataSocket::requestReset() {
+    // Every end of a transfer requests the reset: from here on the transfer is over, and an
+    // event still queued for it finds nothing to do.
+    ended_ = true;
     owner_.thread().postConnectionControl(0);
+}
+
+void CDataSocket::abandon() {
+    ended_ = true;
+    closeFile();
+    closeData();
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    totalSize_ = position_ = 0;
+    state_ = TransferState::Idle;
 }
 
 } // namespace tarvik

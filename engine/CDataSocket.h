@@ -35,8 +35,9 @@ public:
     CDataSocket& operator=(const CDataSocket&) = delete;
 
     // Passive mode: binds the lowest free port of [minPort, maxPort] on all local addresses,
-    // trying again for up to budget when every port is taken, and listens. The client's
-    // connection is accepted only once the transfer kind is set.
+    // trying again for up to budget when every port is taken, and listens. Only a connection
+    // from the control connection's address is taken; it starts its transfer once the
+    // transfer kind is set.
     bool listenOnPassivePort(int minPort, int maxPort, std::chrono::milliseconds budget);
     int listeningPort() const;
 
@@ -45,14 +46,17 @@ public:
 
     void setRestOffset(std::int64_t offset) { restOffset_ = offset; }
     void setPayload(std::string payload);
-    // Arms the connection: a waiting client connection is accepted, or the connect completes,
-    // and the transfer starts.
+    // Arms the connection: the client's connection, made before or after, or the completed
+    // connect starts the transfer.
     void setTransferKind(TransferKind kind);
     // Whether this connection is protected by TLS (its handshake follows the 150 reply).
     void setProtected(bool protect);
 
     TransferKind transferKind() const { return kind_; }
     TransferState transferState() const { return state_; }
+    // Ends the transfer at once for ABOR: the connection and the file are closed, and no event
+    // still queued for it may reply or count an outcome afterwards.
+    void abandon();
     // True once the client's connection was accepted or the connect to the client completed:
     // the connection then belongs to the transfer it was armed for and takes no other.
     bool established() const { return established_; }
@@ -92,6 +96,7 @@ private:
     void closeFile();
     void requestReset();
     std::string fileName() const;
+    bool isClientAddress(const boost::asio::ip::address& address) const;
 
     CConnectSocket& owner_;
     boost::asio::ip::tcp::acceptor acceptor_;
@@ -103,6 +108,9 @@ private:
     TransferState state_ = TransferState::Idle;
     std::string payload_;
     std::string payloadDirectory_;
+    // The account the transfer belongs to, taken when it is armed: a USER command during the
+    // transfer does not move its bytes, credits or quota to another account.
+    std::string account_;
     std::int64_t restOffset_ = 0;
     std::uint64_t totalSize_ = 0;
     std::uint64_t position_ = 0;
@@ -116,6 +124,8 @@ private:
     bool passive_ = false;
     bool waitingWritable_ = false;
     bool waitingReadable_ = false;
+    // The transfer has given its final reply (or was abandoned): later events do nothing.
+    bool ended_ = false;
 };
 
 } // namespace tarvik

@@ -1,8 +1,21 @@
 #include "engine/ListenSocket.h"
 
+#include <fstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tarvik {
+
+int ListenSocket::systemBacklog() {
+    // The kernel caps a listen backlog at net.core.somaxconn, which may be set above the
+    // compile-time SOMAXCONN; asking for the configured value gets the whole queue.
+    int backlog = 0;
+    std::ifstream limit("/proc/sys/net/core/somaxconn");
+    if (limit >> backlog && backlog > 0) {
+        return backlog;
+    }
+    return SOMAXCONN;
+}
 
 ListenSocket::ListenSocket(boost::asio::io_context& io, AcceptHandler onAccept)
     : acceptor_(io), retryTimer_(io), onAccept_(std::move(onAccept)) {}
@@ -26,7 +39,7 @@ bool ListenSocket::open(int port) {
         fresh.bind(endpoint, error);
     }
     if (!error) {
-        fresh.listen(5, error);
+        fresh.listen(systemBacklog(), error);
     }
     if (error) {
         error_ = error.message();

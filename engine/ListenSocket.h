@@ -18,13 +18,17 @@ public:
     ListenSocket(boost::asio::io_context& io, AcceptHandler onAccept);
     ~ListenSocket();
 
-    // Binds all local addresses on port and listens with a backlog of 5. The socket that was
+    // Binds all local addresses on port and listens with the system's largest backlog, so
+    // that a burst of connects waits in the queue instead of being dropped. The socket that was
     // open before is closed only once the new one listens: on failure it goes on accepting,
     // and errorText() says why the new one could not be opened.
     bool open(int port);
     void close();
     bool isOpen() const { return acceptor_.is_open(); }
     const std::string& errorText() const { return error_; }
+
+    // The largest listen backlog the system grants.
+    static int systemBacklog();
 
 private:
     void acceptNext();

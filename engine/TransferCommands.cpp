@@ -42,7 +42,19 @@ void CommandInterpreter::handlePort(const std::string& argument) {
         }
         start = comma + 1;
     }
+    // Each of the six fields is one byte of the address or port; a number outside 0 to 255
+    // would make another address or port (or overflow the port) and is refused, leaving the
+    // earlier PORT as it was. Text that is no number still counts as 0.
+    std::vector<int> values;
     for (std::size_t i = 0; i < fields.size() && i < 6; ++i) {
+        const long long value = parseDecimalInt64(fields[i]);
+        if (value < 0 || value > 255) {
+            reply("501 Syntax error");
+            return;
+        }
+        values.push_back(static_cast<int>(value));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
         switch (i) {
         case 0:
             state.portAddress = fields[0] + ".";
@@ -55,10 +67,10 @@ void CommandInterpreter::handlePort(const std::string& argument) {
             state.portAddress += fields[3];
             break;
         case 4:
-            state.portNumber = parseDecimalInt(fields[4]) * 256;
+            state.portNumber = values[4] * 256;
             break;
         case 5:
-            state.portNumber += parseDecimalInt(fields[5]);
+            state.portNumber += values[5];
             break;
         }
     }
@@ -239,6 +251,10 @@ void CommandInterpreter::handleAbor() {
         if (state.dataSocket->transferState() != CDataSocket::TransferState::Idle) {
             reply("426 Connection closed; transfer aborted.");
         }
+        // Ended here, not only by the reset that follows: an event of the transfer that is
+        // already queued (the client may close the data connection right now) must not add a
+        // reply or count an outcome after these replies.
+        state.dataSocket->abandon();
         control_.thread().postConnectionControl(0);
     }
     reply("226 ABOR command successful");

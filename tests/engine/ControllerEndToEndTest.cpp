@@ -1,12 +1,21 @@
 // End-to-end tests of the server controller against the daemon: the user limit, going
-// off-line with live connections, many clients at once and the kept statistics.
+// off-line with live connections, many clients at once (one after another and in a burst)
+// and the kept statistics.
 
 #include "accounts/UserDatabase.h"
 #include "config/ServerStatistics.h"
 #include "tests/engine/EndToEndSupport.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace tarvik;
 using namespace tarvik::test;
@@ -147,4 +156,78 @@ TEST(ControllerLoad, TwoHundredLoggedInClientsAreAllServed) {
     ServerStatistics statistics(daemon.dataDir());
     statistics.load();
     EXPECT_EQ(statistics.allRuns().connections, kClients);
+}
+
+TEST(ControllerLoad, BurstOfConnectsIsAllGreeted) {
+    // Every connect goes out before the server accepts any: the listen queue must hold them.
+    constexpr std::size_t kClients = 200;
+    DaemonFixture daemon(TARVIK_DAEMON_PATH, {{"Max Users", SettingItem::number(1000)}});
+    ASSERT_TRUE(daemon.start());
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(daemon.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> sockets;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockets.push_back(fd);
+        const int result =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(result == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+
+    // Each client reads until its first line end; the whole burst gets a bounded wait.
+    std::vector<std::string> received(kClients);
+    std::vector<bool> greeted(kClients, false);
+    std::size_t greetedCount = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (greetedCount < kClients && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> waiting;
+        std::vector<std::size_t> index;
+        for (std::size_t i = 0; i < kClients; ++i) {
+            if (!greeted[i] && sockets[i] >= 0) {
+                waiting.push_back({sockets[i], POLLIN, 0});
+                index.push_back(i);
+            }
+        }
+        if (waiting.empty() || ::poll(waiting.data(), waiting.size(), 200) <= 0) {
+            daemon.drainOutput();
+            continue;
+        }
+        for (std::size_t k = 0; k < waiting.size(); ++k) {
+            if (waiting[k].revents == 0) {
+                continue;
+            }
+            const std::size_t i = index[k];
+            char buffer[512];
+            const ssize_t n = ::recv(sockets[i], buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received[i].append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                ::close(sockets[i]); // ended without a greeting
+                sockets[i] = -1;
+                continue;
+            }
+            if (received[i].find("\r\n") != std::string::npos) {
+                greeted[i] = true;
+                ++greetedCount;
+            }
+        }
+        daemon.drainOutput();
+    }
+    for (const int fd : sockets) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    EXPECT_EQ(greetedCount, kClients);
+    for (std::size_t i = 0; i < kClients; ++i) {
+        if (greeted[i]) {
+            EXPECT_TRUE(received[i].starts_with("220 ")) << received[i];
+        }
+    }
+    daemon.drainOutput();
+    EXPECT_EQ(daemon.stop(), 0);
 }

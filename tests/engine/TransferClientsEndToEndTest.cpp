@@ -1,4 +1,5 @@
-// End-to-end tests of transfers with real clients (curl, lftp) and with files beyond 4 GiB.
+// End-to-end tests of transfers with real clients (curl, lftp), of resuming a download, and
+// with files beyond 4 GiB.
 // These are the slower cases; their suites are not run under the thread sanitizer.
 
 #include "tests/engine/TransferSupport.h"
@@ -155,6 +156,48 @@ TEST(ClientsLftp, MirrorsATreeDownAndUpByteExact) {
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(sameTree(local.file("down"), server.file("tree")));
     EXPECT_TRUE(sameTree(server.file("tree-up"), server.file("tree")));
+}
+
+TEST(ClientsResume, ResumingACompleteFileLeavesItUnchanged) {
+    TransferServer server;
+    const std::string blob = patternBytes(100000, 3);
+    writeFile(server.file("whole.bin"), blob);
+    ASSERT_TRUE(server.start());
+    TempDir local;
+
+    // lftp's "get -c" continues from the local size: a half copy is completed, a whole one
+    // stays as it is.
+    for (const std::size_t have : {blob.size() / 2, blob.size()}) {
+        SCOPED_TRACE(std::to_string(have) + " bytes there before");
+        const std::string target = local.file("lftp-" + std::to_string(have) + ".bin");
+        writeFile(target, blob.substr(0, have));
+        const std::string script = "set ftp:passive-mode on; set net:max-retries 1; "
+                                   "set net:timeout 10; set ftp:ssl-allow no; "
+                                   "set cmd:fail-exit yes; get -c whole.bin -o " +
+                                   target + "; bye";
+        const RunResult result = run(
+            "/usr/bin/lftp",
+            {"-u", "anna,pw", "-p", std::to_string(server.port()), "-e", script, "127.0.0.1"}, 60s);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(sameBytes(readFile(target), blob));
+    }
+
+    // The same with the test client: REST with the size of the local copy, then RETR, and the
+    // bytes received are appended to that copy.
+    FtpTestClient client;
+    ASSERT_TRUE(server.logIn(client));
+    for (const DataMode mode : {DataMode::Passive, DataMode::Active}) {
+        for (const std::size_t rest : {blob.size(), blob.size() + 1000}) {
+            SCOPED_TRACE(std::string(modeName(mode)) + ", REST " + std::to_string(rest));
+            std::string copy = blob;
+            const TransferResult resumed =
+                download(client, "RETR whole.bin", mode, std::to_string(rest));
+            EXPECT_EQ(resumed.opening.last(), downloadOpening(mode, "whole.bin", blob.size()));
+            copy += resumed.data;
+            EXPECT_TRUE(sameBytes(copy, blob)) << resumed.error;
+            EXPECT_EQ(resumed.closing.lines, std::vector<std::string>{kTransferOk});
+        }
+    }
 }
 
 TEST(ClientsBigFile, SizesAndOffsetsBeyondFourGibibytes) {

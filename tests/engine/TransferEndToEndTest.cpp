@@ -160,12 +160,17 @@ TEST_F(SessionTransfers, RestartOffsetSkipsTheStartOfADownload) {
     struct Case {
         DataMode mode;
         const char* rest;
-        std::size_t from; // first byte sent
+        std::size_t from; // first byte sent; 1000 when nothing is sent
     };
     const std::vector<Case> cases = {
-        {DataMode::Passive, "100", 100}, {DataMode::Active, "100", 100},
-        {DataMode::Passive, "999", 999}, {DataMode::Passive, "1000", 0},
-        {DataMode::Active, "5000", 0},   {DataMode::Passive, "-5", 0},
+        {DataMode::Passive, "100", 100},
+        {DataMode::Active, "100", 100},
+        {DataMode::Passive, "999", 999},
+        // At or beyond the end: the client has the whole file already, nothing is sent.
+        {DataMode::Passive, "1000", 1000},
+        {DataMode::Active, "1000", 1000},
+        {DataMode::Active, "5000", 1000},
+        {DataMode::Passive, "-5", 0},
         {DataMode::Passive, "abc", 0},
     };
     FtpTestClient client;
@@ -270,6 +275,51 @@ TEST_F(SessionTransferEnd, AborAnswersWithAndWithoutATransfer) {
         EXPECT_TRUE(fileExists(server_.file("partial.bin")));
         EXPECT_EQ(client.command("STOR partial.bin").last(), "503 Bad sequence of commands.");
     }
+}
+
+TEST_F(SessionTransferEnd, AborDuringADownloadIsAnsweredOnceAndCountsNoOutcome) {
+    ASSERT_TRUE(makeSparseFile(server_.file("long.bin"), kLongFileSize));
+    ASSERT_TRUE(server_.start());
+    FtpTestClient client;
+    ASSERT_TRUE(server_.logIn(client));
+    // Clients drop the data connection right after ABOR is answered, or right after sending
+    // it. Either way, nothing of the abandoned download may answer a later command.
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        const DataMode mode = kModes[round % 2];
+        const bool closeFirst = round % 4 >= 2;
+        SCOPED_TRACE(std::to_string(round) + ", " + modeName(mode) +
+                     (closeFirst ? ", closed after sending ABOR" : ", closed after the replies"));
+        auto data = mode == DataMode::Passive ? client.openPassive() : client.openActive();
+        ASSERT_TRUE(data) << client.lastError();
+        ASSERT_EQ(client.command("RETR long.bin").code, 150);
+        ASSERT_TRUE(client.readData(*data, 65536)) << client.lastError();
+        // Answered once the server has filled the buffers again and waits: the download is
+        // running, not failing, when ABOR arrives.
+        ASSERT_EQ(client.command("NOOP").lines, std::vector<std::string>{"200 OK"});
+        ASSERT_TRUE(client.sendLine("ABOR"));
+        if (closeFirst) {
+            data->close();
+        }
+        ASSERT_EQ(client.readReply().lines, std::vector<std::string>{kAborted});
+        ASSERT_EQ(client.readReply().lines,
+                  std::vector<std::string>{"226 ABOR command successful"});
+        data->close();
+        ASSERT_EQ(client.command("NOOP").lines, std::vector<std::string>{"200 OK"});
+    }
+    ASSERT_TRUE(quitAndClosed(client));
+    ASSERT_EQ(server_.daemon().stop(), 0);
+
+    ServerStatistics statistics(server_.daemon().dataDir());
+    statistics.load();
+    EXPECT_EQ(statistics.allRuns().downloads, 0u);
+    EXPECT_EQ(statistics.allRuns().failedDownloads, 0u);
+    UserDatabase users(server_.daemon().dataDir());
+    ASSERT_TRUE(users.loadUsers());
+    CUser anna;
+    ASSERT_TRUE(users.getAccount("anna", anna));
+    EXPECT_EQ(anna.filesDownloaded, 0);
+    EXPECT_EQ(anna.failedDownloads, 0);
 }
 
 TEST_F(SessionTransferEnd, ClientClosingMidDownloadGets426AndTheDownloadCountsAsFailed) {
@@ -589,8 +639,12 @@ TEST_F(SessionRatioQuota, FileCreditsAreEarnedByUploadsAndSpentByDownloads) {
 
     for (const DataMode mode : kModes) {
         SCOPED_TRACE(modeName(mode));
+        // The refusal is the transfer's last word, also when the client then drops the data
+        // connection: the next commands get their own replies only.
         EXPECT_EQ(download(client, "RETR f.txt", mode).opening.lines, refusal(0));
-        EXPECT_EQ(client.command("NOOP").last(), "200 OK");
+        EXPECT_EQ(client.command("NOOP").lines, std::vector<std::string>{"200 OK"});
+        EXPECT_EQ(client.command("ABOR").lines,
+                  std::vector<std::string>{"226 ABOR command successful"});
     }
     EXPECT_EQ(upload(client, "STOR up.txt", "one file").closing.lines, completion(2));
     EXPECT_EQ(download(client, "RETR f.txt").closing.lines, completion(1));

@@ -11,12 +11,15 @@
 #include "tests/support/TempDir.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -85,11 +88,20 @@ inline ::testing::AssertionResult makeSparseFile(const std::string& path, std::u
 }
 
 // A plain TCP connection to 127.0.0.1:port, closed when the object goes away; for data
-// connections the test client does not make itself (a passive port connected late).
+// connections the test client does not make itself (a passive port connected late, or one
+// made from another loopback address such as 127.0.0.2, given as `from`).
 class RawConnection {
 public:
-    explicit RawConnection(std::uint16_t port) {
+    explicit RawConnection(std::uint16_t port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && from != nullptr) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+                close();
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -109,6 +121,37 @@ public:
             ::close(fd_);
             fd_ = -1;
         }
+    }
+
+    bool sendAll(std::string_view bytes) {
+        while (fd_ >= 0 && !bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return fd_ >= 0;
+    }
+
+    // Everything until the peer closes (a reset ends it too); nothing when no byte and no end
+    // arrived within `wait`, or beyond maxBytes.
+    std::optional<std::string> readToEnd(std::chrono::milliseconds wait,
+                                         std::size_t maxBytes = 64u << 20) {
+        std::string bytes;
+        char buffer[65536];
+        while (fd_ >= 0 && bytes.size() <= maxBytes) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) {
+                return std::nullopt;
+            }
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return bytes;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        return std::nullopt;
     }
 
 private:
