@@ -238,4 +238,36 @@ void CConnectThread::setPeerPort(int port) {
     peerPort_ = port;
 }
 
+ConnectionSnapshot CConnectThread::snapshot() const {
+    ConnectionSnapshot view;
+    view.threadId = threadId_;
+    view.loggedIn = loggedIn_;
+    view.bytesSent = bytesSent_;
+    view.bytesReceived = bytesReceived_;
+    std::lock_guard lock(fieldsMutex_);
+    view.userName = userName_;
+    view.loginName = loginName_;
+    view.peerAddress = peerIp_;
+    view.peerPort = peerPort_;
+    view.lastCommand = lastCommand_;
+    view.displayDirectory = displayDir_;
+    view.transfer = transfer_;
+    return view;
+}
+
+void CConnectThread::setTransfer(TransferProgress transfer) {
+    std::lock_guard lock(fieldsMutex_);
+    transfer_ = std::move(transfer);
+}
+
+void CConnectThread::setTransferPosition(std::uint64_t position) {
+    std::lock_guard lock(fieldsMutex_);
+    transfer_.position = position;
+}
+
+void CConnectThread::clearTransfer() {
+    std::lock_guard lock(fieldsMutex_);
+    transfer_ = TransferProgress{};
+}
+
 } // namespace tarvik

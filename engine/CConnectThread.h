@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ConnectionSnapshot.h"
 #include "engine/ControllerSink.h"
 
 #include <atomic>
@@ -72,6 +73,13 @@ public:
     void setDisplayDir(const std::string& dir);
     std::string userName() const; // the session's label, "(not logged in)" before USER
     void setUserName(const std::string& name);
+
+    // Everything above as one consistent copy, for the user list and `ctl status`.
+    ConnectionSnapshot snapshot() const;
+    // The running transfer (connection's thread): started, moved on, ended.
+    void setTransfer(TransferProgress transfer);
+    void setTransferPosition(std::uint64_t position);
+    void clearTransfer();
     // Whether the session is logged in (a row of the administrator's user list).
     bool loggedIn() const { return loggedIn_; }
     void setLoggedIn(bool loggedIn) { loggedIn_ = loggedIn; }
@@ -114,6 +122,7 @@ private:
     std::string lastCommand_;
     std::string displayDir_ = "/";
     std::string userName_ = "(not logged in)";
+    TransferProgress transfer_;
     std::string peerAddressAtStart_;
     int peerPortAtStart_ = 0;
 };

@@ -32,9 +32,7 @@ std::vector<ConnectionRecord> ServerController::connectionSnapshot() const {
     std::lock_guard lock(connectionsLock_);
     records.reserve(connections_.size());
     for (const auto& thread : connections_) {
-        records.push_back({thread->threadId(), thread->userName(), thread->peerIp(),
-                           thread->lastCommand(), thread->displayDir(), thread->bytesSent(),
-                           thread->bytesReceived()});
+        records.push_back(thread->snapshot());
     }
     return records;
 }

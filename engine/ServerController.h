@@ -8,6 +8,7 @@
 #include "config/ServerStatistics.h"
 #include "config/SettingsStore.h"
 #include "config/TaskSchedule.h"
+#include "engine/ConnectionSnapshot.h"
 #include "engine/ControllerSink.h"
 #include "engine/ListenSocket.h"
 #include "engine/TlsServerContext.h"
@@ -34,15 +35,7 @@ class CConnectThread;
 class SessionMonitor;
 
 // One control connection as the administrator sees it, copied for display.
-struct ConnectionRecord {
-    ControllerSink::ThreadId threadId = 0;
-    std::string userName;
-    std::string peerAddress;
-    std::string lastCommand;
-    std::string displayDirectory;
-    std::uint64_t bytesSent = 0;
-    std::uint64_t bytesReceived = 0;
-};
+using ConnectionRecord = ConnectionSnapshot;
 
 // The one server object of the process. It lives on the controller thread (the thread that
 // runs its io_context): the listener, the on-line and open switches, the connection list,
