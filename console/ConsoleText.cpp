@@ -8,10 +8,14 @@ std::string transferRateText(std::uint64_t bytes, std::uint64_t elapsedMs) {
     if (elapsedMs == 0) {
         return {};
     }
-    // bytes * 1000 could pass 64 bits only for absurd totals; divide first then.
-    const std::uint64_t rate =
-        bytes <= UINT64_MAX / 1000 ? bytes * 1000 / elapsedMs : bytes / elapsedMs * 1000;
-    std::string digits = std::to_string(rate);
+    // bytes * 1000 may pass 64 bits; the digits are taken in 128 bits.
+    __extension__ using Wide = unsigned __int128;
+    Wide rate = static_cast<Wide>(bytes) * 1000 / elapsedMs;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rate % 10)));
+        rate /= 10;
+    } while (rate != 0);
     if (digits.empty()) {
         digits = "0";
     }
