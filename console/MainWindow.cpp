@@ -14,6 +14,7 @@
 #include "logging/Placeholders.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLabel>
@@ -488,7 +489,11 @@ void MainWindow::openFile(const QString& path) {
 }
 
 QString MainWindow::programFile(const QString& name) const {
-    return programFolder_ + name;
+    // The help page and the tips ship beside the executable; a program folder given with
+    // --home may have its own.
+    const QString inFolder = programFolder_ + name;
+    const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    return QFileInfo::exists(inFolder) || !QFileInfo::exists(beside) ? inFolder : beside;
 }
 
 } // namespace tarvik
