@@ -45,6 +45,7 @@ TipPopup::TipPopup()
     : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       title_(new QLabel(this)), text_(new QLabel(this)), hideTimer_(new QTimer(this)) {
     setObjectName(QStringLiteral("tipWindow"));
+    setAttribute(Qt::WA_StyledBackground); // the style sheet draws the frame
     auto* layout = new QVBoxLayout(this);
     QFont bold = title_->font();
     bold.setBold(true);
