@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -606,6 +607,48 @@ TEST_F(ConsoleFixture, MenusCarryTheirTextsAndShortcuts) {
     EXPECT_EQ(window_->windowTitle(), "Tarvik Server");
 }
 
+TEST_F(ConsoleFixture, AnUnresolvableHostNameIsReportedByOneBoxPerRunOfFailures) {
+    const auto boxes = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() &&
+                widget->property("text").toString() == "Can not resolve hostname nowhere.invalid") {
+                ++count;
+            }
+        }
+        return count;
+    };
+    // The resolver's Error line, as the controller logs it from its own thread.
+    std::thread([this] {
+        sink_->logMessage(MessageKind::Error, "Can not resolve hostname nowhere.invalid");
+        sink_->logMessage(MessageKind::Error, "Can not resolve hostname nowhere.invalid");
+    }).join();
+    ASSERT_TRUE(waitUntil([&] { return boxes() == 1; }));
+    processFor(100ms);
+    EXPECT_EQ(boxes(), 1);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->property("text").toString().startsWith("Can not resolve")) {
+            widget->close();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return boxes() == 0; }));
+    std::thread([this] {
+        sink_->logMessage(MessageKind::Error, "Can not resolve hostname nowhere.invalid");
+    }).join();
+    ASSERT_TRUE(waitUntil([&] { return boxes() == 1; })); // a new run of failures
+}
+
+TEST_F(ConsoleFixture, WithoutATrayTheWindowIsShownEvenWhenStartedAtBoot) {
+    window_->hide();
+    window_->showAtStart(true);
+    EXPECT_FALSE(window_->hiddenAtStart());
+    EXPECT_TRUE(window_->isVisible());
+    // The close button then acts as Exit (with its question).
+    window_->close();
+    EXPECT_TRUE(exited_);
+    EXPECT_EQ(questions_.back(), "Really Exit Tarvik Server ?");
+}
+
 TEST(ConsoleUserList, AThreadIdSeenAgainReplacesItsStaleRowAndPruningKeepsLiveRows) {
     QTreeWidget tree;
     UserList list(&tree);
@@ -645,6 +688,23 @@ TEST(ConsoleSingleInstance, ASecondConsoleWithMultiInstanceZeroRaisesTheFirstAnd
     // It wrote nothing: no data folder, no log folder.
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "Data"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "log"));
+}
+
+TEST(ConsoleStartUp, TheConsoleRefusesAProgramFolderThatTheDaemonServes) {
+    TempDir dir;
+    const std::string port = std::to_string(freeLoopbackPort());
+    {
+        ChildProcess setting(TARVIK_DAEMON_PATH,
+                             {"--home", dir.path(), "setting", "Serverport", port});
+        ASSERT_EQ(setting.waitForExit(10s), 0);
+    }
+    ChildProcess daemon(TARVIK_DAEMON_PATH, {"--home", dir.path()});
+    ASSERT_TRUE(daemon.waitForLine("On-line", 10s).has_value()) << daemon.output();
+    ChildProcess console(TARVIK_CONSOLE_PATH, {"--home", dir.path()});
+    EXPECT_EQ(console.waitForExit(20s), 3);
+    EXPECT_NE(console.output().find("tarvik-serverd"), std::string::npos) << console.output();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(20s), 0);
 }
 
 TEST(ConsoleScreenLog, TheScreenLogModelEmptiesWhenItPassesTheLineLimit) {
