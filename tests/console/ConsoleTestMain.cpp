@@ -1,6 +1,7 @@
 // The console tests need one QApplication for the whole run, on the offscreen platform.
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -13,7 +14,11 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
     if (message.startsWith(QLatin1String("This plugin does not support"))) {
         return;
     }
-    defaultHandler(type, context, message);
+    if (defaultHandler != nullptr) {
+        defaultHandler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
 }
 
 } // namespace
