@@ -5,6 +5,7 @@
 #include "engine/ServerController.h"
 #include "logging/OperatorMessageList.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -62,24 +63,30 @@ public:
     // Runs f(controller) on the controller thread and then done(result) on the thread of
     // context (dropped when context is gone by then).
     template <typename F, typename Done> void callThen(F f, QObject* context, Done done) {
+        // The result travels to the GUI thread through the application object, which outlives
+        // every window; whether context still exists is asked there, on its own thread.
         QPointer<QObject> guard(context);
         boost::asio::post(io_, [this, f = std::move(f), guard, done = std::move(done)]() mutable {
             using R = std::invoke_result_t<F, ServerController&>;
             if constexpr (std::is_void_v<R>) {
                 f(*controller_);
-                if (QObject* target = guard.data()) {
-                    QMetaObject::invokeMethod(target, std::move(done), Qt::QueuedConnection);
-                }
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [guard, done = std::move(done)]() mutable {
+                        if (guard) {
+                            done();
+                        }
+                    },
+                    Qt::QueuedConnection);
             } else {
-                R result = f(*controller_);
-                if (QObject* target = guard.data()) {
-                    QMetaObject::invokeMethod(
-                        target,
-                        [done = std::move(done), result = std::move(result)]() mutable {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [guard, done = std::move(done), result = f(*controller_)]() mutable {
+                        if (guard) {
                             done(std::move(result));
-                        },
-                        Qt::QueuedConnection);
-                }
+                        }
+                    },
+                    Qt::QueuedConnection);
             }
         });
     }

@@ -69,7 +69,9 @@ MainWindow::MainWindow(ControllerHost& host, ConsoleSink& sink, LogSink& log, QS
 }
 
 MainWindow::~MainWindow() {
-    for (auto& [threadId, window] : monitors_) {
+    // Each closing monitor detaches itself from its connection (and edits the map).
+    const auto monitors = monitors_;
+    for (const auto& [threadId, window] : monitors) {
         delete window.data();
     }
 }

@@ -262,6 +262,8 @@ TEST_F(ConsoleFixture, ALoginAddsARowThatCommandsUpdateAndTheDisconnectRemoves) 
     EXPECT_TRUE(std::regex_match(users().cell(id, UserList::LoginTime).toStdString(), kClock));
     EXPECT_EQ(users().cell(id, UserList::Directory), "/");
     ASSERT_TRUE(waitUntil([this] { return window_->paneText(0) == "1 Clients"; }));
+    EXPECT_TRUE(window_->tray().toolTip().startsWith("Tarvik Server 1 Clients Recv "))
+        << window_->tray().toolTip().toStdString();
     EXPECT_EQ(window_->tray().state() == TrayIcon::State::OnlineWithClients ||
                   window_->tray().state() == TrayIcon::State::Transfer,
               true);
