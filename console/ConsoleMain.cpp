@@ -18,8 +18,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,15 @@ int refuse(const std::string& text, int status) {
         QMessageBox::critical(nullptr, QStringLiteral("Tarvik Server"), toQString(text));
     }
     return status;
+}
+
+// SIGTERM and SIGINT end the console in order (off-line, files saved): the handler only
+// writes a byte that the event loop reads.
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
 } // namespace
@@ -111,6 +122,17 @@ int main(int argc, char** argv) {
     QObject::connect(&window, &MainWindow::exitRequested, &app, &QApplication::quit,
                      Qt::QueuedConnection);
 
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+        QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+            char byte = 0;
+            while (::read(signalPipe[0], &byte, 1) > 0) {
+            }
+            window.exitOnSignal();
+        });
+        std::signal(SIGTERM, onStopSignal);
+        std::signal(SIGINT, onStopSignal);
+    }
     window.logSystemInfo();
     SystemPowerActions power(
         [&log](MessageKind kind, const std::string& text) { log.logMessage(kind, text); });

@@ -411,6 +411,12 @@ void MainWindow::exitForTask() {
     }
 }
 
+void MainWindow::exitOnSignal() {
+    if (!exiting_) {
+        finishExit(true);
+    }
+}
+
 void MainWindow::finishExit(bool storePlacementNow) {
     exiting_ = true;
     mainTimer_->stop();

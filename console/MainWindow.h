@@ -69,6 +69,8 @@ public:
     void exitConsole();
     // The "Offline+Exit" task: no question, no placement stored.
     void exitForTask();
+    // A stop signal (the session ends): no question, the placement is stored.
+    void exitOnSignal();
     void showAndRaise();
     void minimizeToTray();
     void kickSelected();

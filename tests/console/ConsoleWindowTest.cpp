@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -29,6 +30,7 @@
 #include <QTreeWidget>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -551,6 +553,36 @@ TEST_F(ConsoleFixture, ExitAsksWhenConfirmExitIsOneAndStoresThePlacement) {
     EXPECT_EQ(host_->number(SettingKey::ShowUserList), 1);
 }
 
+TEST_F(ConsoleFixture, HelpTipsAboutAndTheLogFileOpenFromTheProgramFolder) {
+    {
+        std::ofstream tips(dir_.path() + "TIPS.TXT");
+        tips << "; a comment\nFirst tip.\n\nSecond tip.\n";
+    }
+    window_->openTipOfTheDay();
+    std::vector<TipOfTheDayDialog*> tips;
+    ASSERT_TRUE(waitUntil([&] { return !(tips = openWindows<TipOfTheDayDialog>()).empty(); }));
+    const QString first = tips[0]->currentTip();
+    EXPECT_TRUE(first == "First tip." || first == "Second tip.") << first.toStdString();
+    tips[0]->nextTip();
+    EXPECT_NE(tips[0]->currentTip(), first);
+    tips[0]->close();
+
+    window_->openAbout();
+    std::vector<AboutDialog*> about;
+    ASSERT_TRUE(waitUntil([&] { return !(about = openWindows<AboutDialog>()).empty(); }));
+    bool versionShown = false;
+    for (QLabel* label : about[0]->findChildren<QLabel*>()) {
+        versionShown = versionShown || label->text() == "Tarvik Server Version 1.6.8";
+    }
+    EXPECT_TRUE(versionShown);
+    about[0]->close();
+
+    window_->openHelp();
+    window_->viewLogFile(); // no log file opened in this fixture: nothing to open
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_TRUE(opened_[0].endsWith("/HELP.html")) << opened_[0].toStdString();
+}
+
 TEST_F(ConsoleFixture, MenusCarryTheirTextsAndShortcuts) {
     QStringList seen;
     for (QAction* action : window_->findChildren<QAction*>()) {
@@ -707,6 +739,30 @@ TEST(ConsoleStartUp, TheConsoleRefusesAProgramFolderThatTheDaemonServes) {
     EXPECT_NE(console.output().find("tarvik-serverd"), std::string::npos) << console.output();
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitForExit(20s), 0);
+}
+
+TEST(ConsoleStartUp, AStopSignalEndsTheConsoleInOrder) {
+    TempDir dir;
+    const std::string port = std::to_string(freeLoopbackPort());
+    {
+        ChildProcess setting(TARVIK_DAEMON_PATH,
+                             {"--home", dir.path(), "setting", "Serverport", port});
+        ASSERT_EQ(setting.waitForExit(10s), 0);
+    }
+    // Started with the start word: on-line at once, no tip of the day.
+    ChildProcess console(TARVIK_CONSOLE_PATH, {"--home", dir.path(), "startup"});
+    FtpTestClient client;
+    ASSERT_TRUE(waitUntil([&] {
+        client.close();
+        return client.connect(static_cast<std::uint16_t>(std::stoi(port))) &&
+               client.readReply().code == 220;
+    }));
+    console.signal(SIGTERM);
+    EXPECT_EQ(console.waitForExit(20s), 0);
+    EXPECT_TRUE(client.waitForClose(5s));
+    // The placement went to the settings, the statistics to their file.
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "Data/statis.wfd"));
+    EXPECT_NE(SettingsStore(dir.path()).getNumber(SettingKey::FrameStatus), -1);
 }
 
 TEST(ConsoleScreenLog, TheScreenLogModelEmptiesWhenItPassesTheLineLimit) {
