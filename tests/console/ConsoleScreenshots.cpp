@@ -9,13 +9,16 @@
 #include "console/ControllerHost.h"
 #include "console/MainWindow.h"
 #include "console/OperatorDialogs.h"
+#include "console/ScreenLogModel.h"
 #include "console/UserList.h"
 #include "logging/LogSink.h"
 #include "tests/engine/EndToEndSupport.h"
 #include "tests/support/TempDir.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTreeWidget>
@@ -105,6 +108,19 @@ int main(int argc, char** argv) {
     bob.command("PWD");
     settle(1500ms);
     save(&window, "main-window");
+    // Grid lines on, two log lines selected (drawn on their kind's background).
+    for (QAction* action : window.findChildren<QAction*>()) {
+        if (action->text() == "&Grid") {
+            action->setChecked(true);
+        }
+    }
+    QListView* logView = window.screenLogView();
+    const int rows = window.screenLog().rowCount();
+    logView->selectionModel()->select(window.screenLog().index(rows - 2),
+                                      QItemSelectionModel::Select);
+    logView->selectionModel()->select(window.screenLog().index(rows - 3),
+                                      QItemSelectionModel::Select);
+    save(&window, "main-window-grid-selection");
 
     window.trayMenu()->popup(window.geometry().center());
     save(window.trayMenu(), "tray-menu");

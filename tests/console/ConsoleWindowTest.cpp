@@ -253,6 +253,10 @@ TEST_F(ConsoleFixture, AFailedStartPlaysTheErrorSound) {
     ASSERT_TRUE(waitUntil([this] { return sound_.count("error.wav") == 1; }));
     EXPECT_FALSE(window_->isServerOnline());
     EXPECT_EQ(window_->paneText(5), "Server Offline");
+    // A start that the console did not ask for (a scheduled task calls the controller the
+    // same way) is answered alike.
+    host_->post([](ServerController& controller) { controller.startServer(); });
+    ASSERT_TRUE(waitUntil([this] { return sound_.count("error.wav") == 2; }));
     ::close(holder);
 }
 
@@ -763,6 +767,33 @@ TEST(ConsoleStartUp, AStopSignalEndsTheConsoleInOrder) {
     // The placement went to the settings, the statistics to their file.
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "Data/statis.wfd"));
     EXPECT_NE(SettingsStore(dir.path()).getNumber(SettingKey::FrameStatus), -1);
+}
+
+TEST(ConsoleSinkBatches, LinesWakeTheWindowOncePerBatchAndWaitingLinesAreBounded) {
+    TempDir dir;
+    SettingsStore settings(dir.path());
+    LogSink log(settings);
+    ConsoleSink sink(log);
+    int wakeUps = 0;
+    QObject::connect(&sink, &ConsoleSink::screenLinesPending, [&] { ++wakeUps; });
+    const std::size_t flood = ConsoleSink::kMaxPendingLines + 5000;
+    std::thread writer([&] {
+        for (std::size_t i = 0; i < flood; ++i) {
+            log.logMessage(MessageKind::Client, "line " + std::to_string(i));
+        }
+    });
+    writer.join();
+    processFor(50ms);
+    EXPECT_EQ(wakeUps, 1); // one queued wake-up for the whole batch
+    const std::vector<ConsoleSink::ScreenLine> lines = sink.takeScreenLines();
+    ASSERT_EQ(lines.size(), ConsoleSink::kMaxPendingLines); // the oldest were dropped
+    EXPECT_EQ(lines.back().text, "line " + std::to_string(flood - 1));
+    EXPECT_EQ(lines.front().text, "line 5000");
+
+    log.logMessage(MessageKind::Server, "after the batch");
+    processFor(50ms);
+    EXPECT_EQ(wakeUps, 2);
+    ASSERT_EQ(sink.takeScreenLines().size(), 1u);
 }
 
 TEST(ConsoleScreenLog, TheScreenLogModelEmptiesWhenItPassesTheLineLimit) {
