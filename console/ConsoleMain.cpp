@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
 
     makeFolders(folder + "Data");
     // The daemon and the console never serve the same program folder at once.
-    if (sendControlRequest(folder, "status").status != ControlResponse::Status::NoServer &&
-        sendControlRequest(folder, "status").status != ControlResponse::Status::Failed) {
+    const ControlResponse::Status daemon = sendControlRequest(folder, "status").status;
+    if (daemon == ControlResponse::Status::Ok || daemon == ControlResponse::Status::Error) {
         return refuse("a Tarvik Server daemon (tarvik-serverd) is running on " + folder +
                           "; stop it before starting the console.",
                       3);

@@ -170,7 +170,7 @@ void MainWindow::connectSink() {
                 if (ms > 0) {
                     setPane(ReceiveRatePane, toQString(transferRateText(delta, ms)));
                 }
-                panes_[ReceivedPane]->setProperty("total", QVariant::fromValue<qulonglong>(total));
+                receivedTotal_ = total;
             });
     connect(&sink_, &ConsoleSink::serverSendRate, this,
             [this](quint64 total, quint64 delta, quint64 ms) {
@@ -178,7 +178,7 @@ void MainWindow::connectSink() {
                 if (ms > 0) {
                     setPane(SendRatePane, toQString(transferRateText(delta, ms)));
                 }
-                panes_[SentPane]->setProperty("total", QVariant::fromValue<qulonglong>(total));
+                sentTotal_ = total;
             });
     connect(&sink_, &ConsoleSink::connectionReceiveRate, this,
             [this](quint64 threadId, quint64 total, quint64 delta, quint64 ms) {
@@ -327,9 +327,7 @@ void MainWindow::onMainTimer() {
     } else {
         tray_->setState(clients > 0 ? TrayIcon::State::OnlineWithClients : TrayIcon::State::Online);
     }
-    tray_->setToolTip(
-        toQString(trayToolTipText(clients, panes_[ReceivedPane]->property("total").toULongLong(),
-                                  panes_[SentPane]->property("total").toULongLong())));
+    tray_->setToolTip(toQString(trayToolTipText(clients, receivedTotal_, sentTotal_)));
     // Disconnects sent while the server was off-line never arrive: the controller's list
     // decides which rows stay.
     ConsoleSink* sink = &sink_;

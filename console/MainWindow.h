@@ -191,9 +191,11 @@ private:
     bool closed_ = false;
     bool exiting_ = false;
     bool hiddenAtStart_ = false;
-    bool transferSeen_ = false;   // some connection moved bytes in the last rate report
-    bool resolveBoxOpen_ = false; // one box per run of resolver failures
-    quint64 announcedThread_ = 0; // the login whose tip is showing
+    bool transferSeen_ = false;       // some connection moved bytes in the last rate report
+    bool resolveBoxOpen_ = false;     // one box per run of resolver failures
+    quint64 announcedThread_ = 0;     // the login whose tip is showing
+    std::uint64_t receivedTotal_ = 0; // the server byte totals of the last rate report
+    std::uint64_t sentTotal_ = 0;
     std::map<quint64, QPointer<MonitorWindow>> monitors_;
     std::map<quint64, bool> activeTransfers_;
 };
