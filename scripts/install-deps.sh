@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++
     libssl-dev libboost-dev libboost-regex-dev
-    qt6-base-dev
+    qt6-base-dev qt6-multimedia-dev
+    xvfb xauth imagemagick fonts-dejavu-core
     libgtest-dev libgmock-dev
     curl lftp
 )
