@@ -15,7 +15,8 @@
 namespace tarvik {
 
 class LogSink;
-struct ConnectionRecord;
+struct ConnectionSnapshot;
+using ConnectionRecord = ConnectionSnapshot;
 
 // The console's ControllerSink: every call of the controller (on its own thread, or on a
 // connection thread for log lines) is re-emitted as a Qt signal that carries values only, so
