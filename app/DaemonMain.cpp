@@ -187,6 +187,13 @@ int main(int argc, char** argv) {
         std::cerr << kAnotherInstanceText << "\n";
         return kAnotherInstanceStatus;
     }
+    // The console and the daemon never serve the same program folder at once.
+    if (ProgramFolderLock(folder, ProgramFolderLock::kConsoleLock).tryLockExclusive() ==
+        ProgramFolderLock::Result::Busy) {
+        std::cerr << "tarvik-serverd: a Tarvik Server console (tarvik-server) is running on "
+                  << folder << "; stop it before starting the daemon.\n";
+        return kAnotherInstanceStatus;
+    }
     // Held until the process ends, so that administration commands leave the data files alone.
     ProgramFolderLock serverLock(folder);
     if (serverLock.lockShared() != ProgramFolderLock::Result::Locked) {

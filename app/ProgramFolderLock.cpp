@@ -8,8 +8,8 @@
 
 namespace tarvik {
 
-ProgramFolderLock::ProgramFolderLock(const std::string& programFolder)
-    : path_(programFolder + "Data/.server.lock") {}
+ProgramFolderLock::ProgramFolderLock(const std::string& programFolder, const char* lockFile)
+    : path_(programFolder + lockFile) {}
 
 ProgramFolderLock::~ProgramFolderLock() {
     if (fd_ >= 0) {

@@ -16,8 +16,14 @@ public:
         Failed  // the lock file cannot be opened or locked; errorText() says why
     };
 
-    // programFolder ends with "/"; its "Data" folder must exist before locking.
-    explicit ProgramFolderLock(const std::string& programFolder);
+    // The lock file a running console holds shared for its whole run: the daemon does not start
+    // on a folder that a console serves.
+    static constexpr const char* kConsoleLock = "Data/.console.lock";
+
+    // programFolder ends with "/"; its "Data" folder must exist before locking. lockFile names
+    // another lock file of the folder (kConsoleLock).
+    explicit ProgramFolderLock(const std::string& programFolder,
+                               const char* lockFile = "Data/.server.lock");
     ~ProgramFolderLock();
     ProgramFolderLock(const ProgramFolderLock&) = delete;
     ProgramFolderLock& operator=(const ProgramFolderLock&) = delete;

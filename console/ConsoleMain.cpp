@@ -4,6 +4,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ControlChannel.h"
+#include "app/HostIntegration.h"
 #include "app/PowerActions.h"
 #include "app/ProgramFolderLock.h"
 #include "common/HostAddress.h"
@@ -98,6 +99,18 @@ int main(int argc, char** argv) {
     }
 
     makeFolders(folder + "Data");
+    // A settings file that cannot be used stops the console before anything is written:
+    // serving on the defaults could drop the TLS the file asks for.
+    if (::access((folder + "TarvikServer.xml").c_str(), F_OK) == 0) {
+        const std::string error = SettingsStore(folder).fileError();
+        if (!error.empty()) {
+            return refuse(error + ". " + std::string(kUnusableSettingsText),
+                          kUnusableSettingsStatus);
+        }
+    }
+    // Held for the whole run: a daemon started later on this folder refuses to run.
+    ProgramFolderLock consoleLock(folder, ProgramFolderLock::kConsoleLock);
+    consoleLock.lockShared();
     // The daemon and the console never serve the same program folder at once.
     const ControlResponse::Status daemon = sendControlRequest(folder, "status").status;
     if (daemon == ControlResponse::Status::Ok || daemon == ControlResponse::Status::Error) {
@@ -141,6 +154,8 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(&window, &MainWindow::exitForTask, Qt::QueuedConnection);
     });
     host.start(&sink, primaryIpv4Address(), &power);
+    // Data files that did not load whole were moved aside; say so now that the log is open.
+    host.post([](ServerController& c) { c.logLoadProblems(); });
     window.restorePlacement();
     if (host.number(SettingKey::AutoActive) == 1 || StartedAtBoot()) {
         window.goOnline();

@@ -1,5 +1,6 @@
 #include "accounts/IpAccessList.h"
 #include "accounts/UserDatabase.h"
+#include "app/ProgramFolderLock.h"
 #include "config/ServerStatistics.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DaemonFixture.h"
@@ -197,4 +198,27 @@ TEST(Daemon, RefusesToStartOnASettingsFileItCannotUseAndLeavesItAlone) {
             << setting.output();
         EXPECT_EQ(readFile(path), c.content);
     }
+}
+
+TEST(Daemon, RefusesAProgramFolderThatAConsoleServes) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("Data"));
+    writeFile(dir.file("TarvikServer.xml"), settingsFileText(freeLoopbackPort(), {}));
+    {
+        // A console holds this lock for its whole run.
+        ProgramFolderLock console(dir.path(), ProgramFolderLock::kConsoleLock);
+        ASSERT_EQ(console.lockShared(), ProgramFolderLock::Result::Locked);
+        ChildProcess daemon(TARVIK_DAEMON_PATH, {"--home", dir.path()});
+        EXPECT_EQ(daemon.waitForExit(10s), 3) << daemon.output();
+        EXPECT_NE(daemon.output().find("a Tarvik Server console (tarvik-server) is running on " +
+                                       dir.path()),
+                  std::string::npos)
+            << daemon.output();
+        EXPECT_FALSE(fileExists(dir.file("Data/user.wfd")));
+    }
+    // Once the console is gone the daemon serves the folder.
+    ChildProcess daemon(TARVIK_DAEMON_PATH, {"--home", dir.path()});
+    EXPECT_TRUE(daemon.waitForLine("FTP Server  On-line", 10s)) << daemon.output();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(10s), 0) << daemon.output();
 }
