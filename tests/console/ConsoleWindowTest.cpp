@@ -745,6 +745,18 @@ TEST(ConsoleStartUp, TheConsoleRefusesAProgramFolderThatTheDaemonServes) {
     EXPECT_EQ(daemon.waitForExit(20s), 0);
 }
 
+TEST(ConsoleStartUp, AnUnusableSettingsFileStopsTheConsoleAndIsLeftAlone) {
+    TempDir dir;
+    const std::string cut = "<TarvikServer>\r\n<Settings>\r\n<Item name=\"Security\"";
+    writeFile(dir.file("TarvikServer.xml"), cut);
+    ChildProcess console(TARVIK_CONSOLE_PATH, {"--home", dir.path(), "startup"});
+    EXPECT_EQ(console.waitForExit(20s), 5) << console.output();
+    EXPECT_NE(console.output().find("TarvikServer.xml cannot be parsed"), std::string::npos)
+        << console.output();
+    EXPECT_EQ(readFile(dir.file("TarvikServer.xml")), cut);
+    EXPECT_FALSE(fileExists(dir.file("Data/user.wfd")));
+}
+
 TEST(ConsoleStartUp, AStopSignalEndsTheConsoleInOrder) {
     TempDir dir;
     const std::string port = std::to_string(freeLoopbackPort());
