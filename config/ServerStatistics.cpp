@@ -73,28 +73,31 @@ void ServerStatistics::addToBoth(std::atomic<std::uint32_t> Counters::*counter,
     (allRuns_.*counter).fetch_add(amount);
 }
 
-void ServerStatistics::apply(std::int32_t kind, std::uint64_t amount) {
+void ServerStatistics::apply(TrafficKind kind, std::uint64_t amount) {
     // Byte counters wrap modulo 2^32, so only the low 32 bits of the amount matter.
     const auto bytes = static_cast<std::uint32_t>(amount);
     switch (kind) {
-    case kBytesSent:
+    case TrafficKind::BytesSent:
         addToBoth(&Counters::sent, bytes);
         break;
-    case kBytesReceived:
+    case TrafficKind::BytesReceived:
         addToBoth(&Counters::received, bytes);
         break;
-    case kTransferEvent:
-        switch (amount) {
-        case 2:
+    case TrafficKind::Outcome:
+        if (amount > static_cast<std::uint64_t>(TransferOutcome::UploadFailed)) {
+            break;
+        }
+        switch (static_cast<TransferOutcome>(amount)) {
+        case TransferOutcome::Downloaded:
             addToBoth(&Counters::downloads, 1);
             break;
-        case 3:
+        case TransferOutcome::Uploaded:
             addToBoth(&Counters::uploads, 1);
             break;
-        case 4:
+        case TransferOutcome::DownloadFailed:
             addToBoth(&Counters::failedDownloads, 1);
             break;
-        case 5:
+        case TransferOutcome::UploadFailed:
             addToBoth(&Counters::failedUploads, 1);
             break;
         default:
