@@ -4,6 +4,7 @@
 #include "app/AccountAdmin.h"
 #include "app/CommandLine.h"
 #include "app/ControlChannel.h"
+#include "app/ControlClient.h"
 #include "app/DaemonSink.h"
 #include "app/HostIntegration.h"
 #include "app/ProgramFolderLock.h"
