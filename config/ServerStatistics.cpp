@@ -20,40 +20,22 @@ ServerStatistics::ServerStatistics(std::string dataFolder)
     : path_(std::move(dataFolder) + "statis.wfd") {}
 
 bool ServerStatistics::load() {
-    std::string content;
-    lastLoad_ = readDataFile(path_, content);
-    if (lastLoad_.state != DataFileLoad::State::Whole) {
-        return lastLoad_.state == DataFileLoad::State::Missing;
-    }
-    ArchiveReader in(content);
-    std::string header;
-    if (!in.readString(header)) {
-        lastLoad_ = DataFileLoad::brokenOff("nothing", in.position(), content.size());
-        return false;
-    }
-    if (header != kHeader) {
-        lastLoad_ = DataFileLoad::foreign(header);
-        return false;
-    }
-    // In file order; a short file leaves the rest as they were.
-    std::size_t counted = 0;
-    for (std::atomic<std::uint32_t>* counter :
-         {&allRuns_.received, &allRuns_.sent, &allRuns_.connections, &allRuns_.downloads,
-          &allRuns_.uploads, &allRuns_.failedDownloads, &allRuns_.failedUploads}) {
-        std::uint32_t value = 0;
-        if (!in.readUInt32(value)) {
-            lastLoad_ = DataFileLoad::brokenOff(std::to_string(counted) + " of 7 counters",
-                                                in.position(), content.size());
-            return false;
+    lastLoad_ = loadDataFile(path_, kHeader, [this](ArchiveReader& in) {
+        // In file order; a short file leaves the rest as they were.
+        std::size_t counted = 0;
+        for (std::atomic<std::uint32_t>* counter :
+             {&allRuns_.received, &allRuns_.sent, &allRuns_.connections, &allRuns_.downloads,
+              &allRuns_.uploads, &allRuns_.failedDownloads, &allRuns_.failedUploads}) {
+            std::uint32_t value = 0;
+            if (!in.readUInt32(value)) {
+                return DataFileLoad::brokenOff(std::to_string(counted) + " of 7 counters", in);
+            }
+            counter->store(value);
+            ++counted;
         }
-        counter->store(value);
-        ++counted;
-    }
-    if (!in.atEnd()) {
-        lastLoad_ = DataFileLoad::extraBytes("7 counters", in.position(), content.size());
-        return false;
-    }
-    return true;
+        return DataFileLoad::endOfData("7 counters", in);
+    });
+    return lastLoad_.succeeded();
 }
 
 bool ServerStatistics::save() const {
