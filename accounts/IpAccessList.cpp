@@ -26,34 +26,12 @@ bool IpAccessList::loadIpMasks() {
     Lock lock(mutex_);
     entries_.clear();
 
-    std::string content;
-    lastLoad_ = readDataFile(path_, content);
-    if (lastLoad_.state != DataFileLoad::State::Whole) {
-        // First run (no file yet), or a file that cannot be read.
-        return lastLoad_.state == DataFileLoad::State::Missing;
-    }
-    ArchiveReader in(content);
-    std::string header;
-    if (!in.readString(header)) {
-        lastLoad_ = DataFileLoad::brokenOff("nothing", in.position(), content.size());
-        return false;
-    }
-    if (header != kHeader) {
-        // Loads nothing, like a missing file; false, so that no one saves over it unawares.
-        lastLoad_ = DataFileLoad::foreign(header);
-        return false;
-    }
-    const bool read = MaskEntry::readList(in, entries_);
-    const std::string what = countText(entries_.size(), "entry", "entries");
-    if (!read) {
-        lastLoad_ = DataFileLoad::brokenOff(what, in.position(), content.size());
-        return false;
-    }
-    if (!in.atEnd()) {
-        lastLoad_ = DataFileLoad::extraBytes(what, in.position(), content.size());
-        return false;
-    }
-    return true;
+    lastLoad_ = loadDataFile(path_, kHeader, [this](ArchiveReader& in) {
+        const bool read = MaskEntry::readList(in, entries_);
+        const std::string what = countText(entries_.size(), "entry", "entries");
+        return read ? DataFileLoad::endOfData(what, in) : DataFileLoad::brokenOff(what, in);
+    });
+    return lastLoad_.succeeded();
 }
 
 DataFileLoad IpAccessList::lastLoad() const {

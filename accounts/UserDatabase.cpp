@@ -74,54 +74,34 @@ bool UserDatabase::loadUsers() {
     accounts_.clear();
     fileMasks_.clear();
 
-    std::string content;
-    lastLoad_ = readDataFile(path_, content);
-    if (lastLoad_.state != DataFileLoad::State::Whole) {
-        // First run (no file yet), or a file that cannot be read.
-        return lastLoad_.state == DataFileLoad::State::Missing;
-    }
-    ArchiveReader in(content);
-    const auto brokenOff = [&](const std::string& what) {
-        lastLoad_ = DataFileLoad::brokenOff(what, in.position(), content.size());
-        return false;
-    };
-    std::string header;
-    if (!in.readString(header)) {
-        return brokenOff("nothing");
-    }
-    if (header != kHeader) {
-        // Loads nothing, like a missing file; false, so that no one saves over it unawares.
-        lastLoad_ = DataFileLoad::foreign(header);
-        return false;
-    }
-    // The account count is not checked against the remaining bytes up front: a truncated file
-    // keeps every account read whole before the damage. Nothing is reserved from the count,
-    // and each record needs bytes of its own, so a forged count ends at the end of the data.
-    std::int32_t accountCount = 0;
-    if (!in.readInt32(accountCount) || accountCount < 0) {
-        return brokenOff("no accounts");
-    }
-    for (std::int32_t i = 0; i < accountCount; ++i) {
-        CUser account;
-        if (!account.deserialize(in)) {
-            return brokenOff(
-                std::to_string(accounts_.size()) + " of " +
-                countText(static_cast<std::size_t>(accountCount), "account", "accounts"));
+    lastLoad_ = loadDataFile(path_, kHeader, [this](ArchiveReader& in) {
+        // The account count is not checked against the remaining bytes up front: a truncated file
+        // keeps every account read whole before the damage. Nothing is reserved from the count,
+        // and each record needs bytes of its own, so a forged count ends at the end of the data.
+        std::int32_t accountCount = 0;
+        if (!in.readInt32(accountCount) || accountCount < 0) {
+            return DataFileLoad::brokenOff("no accounts", in);
         }
-        accounts_.push_back(std::move(account));
-    }
-    const auto readText = [&] {
-        return countText(accounts_.size(), "account", "accounts") + " and " +
-               countText(fileMasks_.size(), "file mask", "file masks");
-    };
-    if (!MaskEntry::readList(in, fileMasks_)) {
-        return brokenOff(readText());
-    }
-    if (!in.atEnd()) {
-        lastLoad_ = DataFileLoad::extraBytes(readText(), in.position(), content.size());
-        return false;
-    }
-    return true;
+        for (std::int32_t i = 0; i < accountCount; ++i) {
+            CUser account;
+            if (!account.deserialize(in)) {
+                return DataFileLoad::brokenOff(
+                    std::to_string(accounts_.size()) + " of " +
+                        countText(static_cast<std::size_t>(accountCount), "account", "accounts"),
+                    in);
+            }
+            accounts_.push_back(std::move(account));
+        }
+        const auto readText = [&] {
+            return countText(accounts_.size(), "account", "accounts") + " and " +
+                   countText(fileMasks_.size(), "file mask", "file masks");
+        };
+        if (!MaskEntry::readList(in, fileMasks_)) {
+            return DataFileLoad::brokenOff(readText(), in);
+        }
+        return DataFileLoad::endOfData(readText(), in);
+    });
+    return lastLoad_.succeeded();
 }
 
 DataFileLoad UserDatabase::lastLoad() const {

@@ -4,10 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace tarvik {
 
@@ -15,7 +12,8 @@ class ServerController;
 
 // The control channel of a running daemon: a Unix stream socket "Data/.control.sock" in the
 // program folder (mode 0600), served on the controller thread. Only root and the owner of the
-// program folder may talk to it.
+// program folder may talk to it. ControlRequestHandler answers the requests, ControlClient
+// sends them, ControlProtocol holds the texts both sides exchange.
 //
 // A client sends one request line of text (at most kMaxRequest bytes, ended by LF) and gets
 // one response: lines, the first "OK" or "ERR <reason>", ended by a line ".". A body line that
@@ -59,47 +57,11 @@ public:
     bool open();
     const std::string& errorText() const { return error_; }
 
-    // The response to one request line (controller thread): "OK" or "ERR ...", then the body
-    // lines, without the final "." and without dot-stuffing.
-    static std::vector<std::string> handleRequest(ServerController& controller,
-                                                  const std::string& programFolder,
-                                                  std::string_view line);
-
     struct State;
 
 private:
     std::shared_ptr<State> state_;
     std::string error_;
 };
-
-// The client side: one request to the server of a program folder.
-struct ControlResponse {
-    enum class Status {
-        Ok,
-        Error,    // the server answered "ERR ..."; lines[0] holds the reason
-        NoServer, // no server runs on the program folder
-        Failed    // the channel cannot be reached or broke; lines[0] says why
-    };
-    Status status = Status::Failed;
-    std::vector<std::string> lines; // the body after "OK", or the reason
-};
-
-ControlResponse sendControlRequest(const std::string& programFolder, const std::string& line,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
-
-extern const char* const kNoServerRunningText;
-
-// The request that hands an administration command to the running server: "edit", then each
-// word in double quotes, with "\\" and "\"" for a backslash and a double quote and "\xHH" for
-// a control character, so that any word (empty, with blanks) arrives as it was typed.
-std::string editRequestLine(const std::vector<std::string>& words);
-// The words of the quoted text after "edit"; nothing when the quoting is broken.
-std::optional<std::vector<std::string>> parseQuotedWords(std::string_view text);
-
-// `ctl VERB [ARGS...]`: prints the response body to out (or the reason to err). Exit status
-// 0 on "OK", 1 on "ERR" or a broken channel, 2 on a malformed command line, 4 when no server
-// runs on the folder.
-int runControlCommand(const std::string& programFolder, const std::vector<std::string>& args,
-                      std::ostream& out, std::ostream& err);
 
 } // namespace tarvik

@@ -1,5 +1,7 @@
 #include "common/DataFileLoad.h"
 
+#include "common/ArchiveReader.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +99,33 @@ DataFileLoad DataFileLoad::extraBytes(const std::string& what, std::size_t posit
                                       std::size_t size) {
     return damaged(what + " read, then " + countText(size - position, "byte", "bytes") +
                    " after the end of the data");
+}
+
+DataFileLoad DataFileLoad::brokenOff(const std::string& what, const ArchiveReader& in) {
+    return brokenOff(what, in.position(), in.position() + in.remaining());
+}
+
+DataFileLoad DataFileLoad::endOfData(const std::string& what, const ArchiveReader& in) {
+    return in.atEnd() ? whole() : extraBytes(what, in.position(), in.position() + in.remaining());
+}
+
+DataFileLoad loadDataFile(const std::string& path, std::string_view header,
+                          const std::function<DataFileLoad(ArchiveReader& in)>& readBody) {
+    std::string content;
+    DataFileLoad load = readDataFile(path, content);
+    if (load.state != DataFileLoad::State::Whole) {
+        return load;
+    }
+    ArchiveReader in(content);
+    std::string found;
+    if (!in.readString(found)) {
+        return DataFileLoad::brokenOff("nothing", in);
+    }
+    if (found != header) {
+        // Loads nothing, like a missing file, but is no success: nobody may save over it.
+        return DataFileLoad::foreign(found);
+    }
+    return readBody(in);
 }
 
 DataFileLoad readDataFile(const std::string& path, std::string& content) {

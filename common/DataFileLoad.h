@@ -1,12 +1,15 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace tarvik {
+
+class ArchiveReader;
 
 // How loading a data file went. A store keeps the outcome of its last load, so that the
 // controller can report a damaged file and keep it out of the way of the next save.
@@ -24,6 +27,8 @@ struct DataFileLoad {
     // byte 310 of 402", "its header is \"...\"" or the system's reason for an unreadable file.
     std::string detail;
 
+    // Whole, or Missing (a first run): nothing of the file was left behind.
+    bool succeeded() const { return state == State::Whole || state == State::Missing; }
     // A file the next save would overwrite although it was not taken whole.
     bool mustBeKept() const {
         return state == State::Foreign || state == State::Damaged || state == State::Unreadable;
@@ -42,11 +47,22 @@ struct DataFileLoad {
     static DataFileLoad brokenOff(const std::string& what, std::size_t position, std::size_t size);
     // A reader that finished its data at position, before the end of the file.
     static DataFileLoad extraBytes(const std::string& what, std::size_t position, std::size_t size);
+    // The same, at the reader's position in the file it reads.
+    static DataFileLoad brokenOff(const std::string& what, const ArchiveReader& in);
+    // A reader that finished its data: Whole at the end of the file, else extra bytes.
+    static DataFileLoad endOfData(const std::string& what, const ArchiveReader& in);
 };
 
 // Reads a data file whole for loading. Missing when there is no file, Unreadable (with the
 // reason) when it exists but cannot be read; otherwise Whole, with its bytes in content.
 DataFileLoad readDataFile(const std::string& path, std::string& content);
+
+// The start every data file's load shares: the file is read whole and must begin with the
+// header string; readBody then reads the rest from the reader (placed after the header) and
+// says how that went. A missing or unreadable file, one that breaks off in its header
+// ("nothing" read) and one with another header (Foreign) never reach readBody.
+DataFileLoad loadDataFile(const std::string& path, std::string_view header,
+                          const std::function<DataFileLoad(ArchiveReader& in)>& readBody);
 
 // "1 account", "2 accounts", "no accounts".
 std::string countText(std::size_t count, std::string_view singular, std::string_view plural);

@@ -20,40 +20,22 @@ ServerStatistics::ServerStatistics(std::string dataFolder)
     : path_(std::move(dataFolder) + "statis.wfd") {}
 
 bool ServerStatistics::load() {
-    std::string content;
-    lastLoad_ = readDataFile(path_, content);
-    if (lastLoad_.state != DataFileLoad::State::Whole) {
-        return lastLoad_.state == DataFileLoad::State::Missing;
-    }
-    ArchiveReader in(content);
-    std::string header;
-    if (!in.readString(header)) {
-        lastLoad_ = DataFileLoad::brokenOff("nothing", in.position(), content.size());
-        return false;
-    }
-    if (header != kHeader) {
-        lastLoad_ = DataFileLoad::foreign(header);
-        return false;
-    }
-    // In file order; a short file leaves the rest as they were.
-    std::size_t counted = 0;
-    for (std::atomic<std::uint32_t>* counter :
-         {&allRuns_.received, &allRuns_.sent, &allRuns_.connections, &allRuns_.downloads,
-          &allRuns_.uploads, &allRuns_.failedDownloads, &allRuns_.failedUploads}) {
-        std::uint32_t value = 0;
-        if (!in.readUInt32(value)) {
-            lastLoad_ = DataFileLoad::brokenOff(std::to_string(counted) + " of 7 counters",
-                                                in.position(), content.size());
-            return false;
+    lastLoad_ = loadDataFile(path_, kHeader, [this](ArchiveReader& in) {
+        // In file order; a short file leaves the rest as they were.
+        std::size_t counted = 0;
+        for (std::atomic<std::uint32_t>* counter :
+             {&allRuns_.received, &allRuns_.sent, &allRuns_.connections, &allRuns_.downloads,
+              &allRuns_.uploads, &allRuns_.failedDownloads, &allRuns_.failedUploads}) {
+            std::uint32_t value = 0;
+            if (!in.readUInt32(value)) {
+                return DataFileLoad::brokenOff(std::to_string(counted) + " of 7 counters", in);
+            }
+            counter->store(value);
+            ++counted;
         }
-        counter->store(value);
-        ++counted;
-    }
-    if (!in.atEnd()) {
-        lastLoad_ = DataFileLoad::extraBytes("7 counters", in.position(), content.size());
-        return false;
-    }
-    return true;
+        return DataFileLoad::endOfData("7 counters", in);
+    });
+    return lastLoad_.succeeded();
 }
 
 bool ServerStatistics::save() const {
@@ -73,28 +55,31 @@ void ServerStatistics::addToBoth(std::atomic<std::uint32_t> Counters::*counter,
     (allRuns_.*counter).fetch_add(amount);
 }
 
-void ServerStatistics::apply(std::int32_t kind, std::uint64_t amount) {
+void ServerStatistics::apply(TrafficKind kind, std::uint64_t amount) {
     // Byte counters wrap modulo 2^32, so only the low 32 bits of the amount matter.
     const auto bytes = static_cast<std::uint32_t>(amount);
     switch (kind) {
-    case kBytesSent:
+    case TrafficKind::BytesSent:
         addToBoth(&Counters::sent, bytes);
         break;
-    case kBytesReceived:
+    case TrafficKind::BytesReceived:
         addToBoth(&Counters::received, bytes);
         break;
-    case kTransferEvent:
-        switch (amount) {
-        case 2:
+    case TrafficKind::Outcome:
+        if (amount > static_cast<std::uint64_t>(TransferOutcome::UploadFailed)) {
+            break;
+        }
+        switch (static_cast<TransferOutcome>(amount)) {
+        case TransferOutcome::Downloaded:
             addToBoth(&Counters::downloads, 1);
             break;
-        case 3:
+        case TransferOutcome::Uploaded:
             addToBoth(&Counters::uploads, 1);
             break;
-        case 4:
+        case TransferOutcome::DownloadFailed:
             addToBoth(&Counters::failedDownloads, 1);
             break;
-        case 5:
+        case TransferOutcome::UploadFailed:
             addToBoth(&Counters::failedUploads, 1);
             break;
         default:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/DataFileLoad.h"
+#include "common/TransferOutcome.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,11 +31,6 @@ struct StatisticsValues {
 // so readers on other threads (the console) always see whole values.
 class ServerStatistics {
 public:
-    // First parameter of a traffic event.
-    static constexpr std::int32_t kBytesSent = 0;
-    static constexpr std::int32_t kBytesReceived = 1;
-    static constexpr std::int32_t kTransferEvent = 2; // amount: event code 2 to 5
-
     // dataFolder ends with "/"; the file is dataFolder + "statis.wfd".
     explicit ServerStatistics(std::string dataFolder);
 
@@ -49,9 +45,9 @@ public:
     // written; callers ignore it.
     bool save() const;
 
-    // One traffic event: bytes sent or received, or a transfer outcome (2 downloaded,
-    // 3 uploaded, 4 failed download, 5 failed upload). Anything else changes nothing.
-    void apply(std::int32_t kind, std::uint64_t amount);
+    // One traffic event: bytes sent or received, or a transfer outcome (a TransferOutcome
+    // value from Downloaded to UploadFailed). Anything else changes nothing.
+    void apply(TrafficKind kind, std::uint64_t amount);
     // A user logged in: both connection counters go up.
     void loginCounted();
     // A logged-in connection closed: this run's connection count goes down, never below 0.

@@ -97,32 +97,18 @@ bool runTaskAction(std::string_view action, TaskActions& actions) {
 TaskSchedule::TaskSchedule(std::string dataFolder) : path_(std::move(dataFolder) + "task.wfd") {}
 
 bool TaskSchedule::load() {
-    std::string content;
-    lastLoad_ = readDataFile(path_, content);
-    if (lastLoad_.state != DataFileLoad::State::Whole) {
-        return lastLoad_.state == DataFileLoad::State::Missing;
-    }
-    ArchiveReader in(content);
-    std::string header;
-    if (!in.readString(header)) {
-        lastLoad_ = DataFileLoad::brokenOff("nothing", in.position(), content.size());
-        return false;
-    }
-    if (header != kHeader) {
-        lastLoad_ = DataFileLoad::foreign(header);
-        return false;
-    }
-    tasks_.clear();
-    while (!in.atEnd()) {
-        CDateTimeAction task;
-        if (!task.deserialize(in)) {
-            lastLoad_ = DataFileLoad::brokenOff(countText(tasks_.size(), "task", "tasks"),
-                                                in.position(), content.size());
-            return false;
+    lastLoad_ = loadDataFile(path_, kHeader, [this](ArchiveReader& in) {
+        tasks_.clear();
+        while (!in.atEnd()) {
+            CDateTimeAction task;
+            if (!task.deserialize(in)) {
+                return DataFileLoad::brokenOff(countText(tasks_.size(), "task", "tasks"), in);
+            }
+            tasks_.push_back(std::move(task));
         }
-        tasks_.push_back(std::move(task));
-    }
-    return true;
+        return DataFileLoad::whole();
+    });
+    return lastLoad_.succeeded();
 }
 
 bool TaskSchedule::save() const {

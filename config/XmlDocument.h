@@ -45,7 +45,6 @@ private:
         std::int32_t startRight = 0;
         std::int32_t endLeft = 0;
         std::int32_t endRight = 0;
-        std::int32_t reserved = 0;
         std::int32_t parent = 0;
         std::int32_t firstChild = 0;
         std::int32_t nextSibling = 0;

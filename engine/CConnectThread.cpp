@@ -174,27 +174,27 @@ void CConnectThread::countReceived(std::uint64_t n) {
     countReceived(n, userName());
 }
 
-void CConnectThread::countEvent(int code) {
-    countEvent(code, userName());
+void CConnectThread::countEvent(TransferOutcome outcome) {
+    countEvent(outcome, userName());
 }
 
 void CConnectThread::countSent(std::uint64_t n, const std::string& account) {
     touchActivity();
     controller_.users().addBytesSent(account, static_cast<std::uint32_t>(n));
-    controller_.trafficEvent(0, n);
+    controller_.trafficEvent(TrafficKind::BytesSent, n);
     bytesSent_ += n;
 }
 
 void CConnectThread::countReceived(std::uint64_t n, const std::string& account) {
     touchActivity();
     controller_.users().addBytesReceived(account, static_cast<std::uint32_t>(n));
-    controller_.trafficEvent(1, n);
+    controller_.trafficEvent(TrafficKind::BytesReceived, n);
     bytesReceived_ += n;
 }
 
-void CConnectThread::countEvent(int code, const std::string& account) {
-    controller_.users().countUserEvent(account, code);
-    controller_.trafficEvent(2, static_cast<std::uint64_t>(code));
+void CConnectThread::countEvent(TransferOutcome outcome, const std::string& account) {
+    controller_.users().countUserEvent(account, static_cast<std::int32_t>(outcome));
+    controller_.trafficEvent(TrafficKind::Outcome, static_cast<std::uint64_t>(outcome));
 }
 
 std::uint64_t CConnectThread::sentDelta() {

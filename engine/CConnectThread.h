@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TransferOutcome.h"
 #include "engine/ConnectionSnapshot.h"
 #include "engine/ControllerSink.h"
 
@@ -45,10 +46,10 @@ public:
     // a transfer, for the account it started with.
     void countSent(std::uint64_t n);
     void countReceived(std::uint64_t n);
-    void countEvent(int code);
+    void countEvent(TransferOutcome outcome);
     void countSent(std::uint64_t n, const std::string& account);
     void countReceived(std::uint64_t n, const std::string& account);
-    void countEvent(int code, const std::string& account);
+    void countEvent(TransferOutcome outcome, const std::string& account);
 
     // Read by the controller's rate timer; each call moves the sample point.
     std::uint64_t sentDelta();

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "engine/TlsChannel.h"
+#include "common/TransferOutcome.h"
+#include "engine/DataChannel.h"
+#include "engine/SpeedLimitWindow.h"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvik {
@@ -17,6 +18,8 @@ class UserDatabase;
 // One data connection of a session, carrying exactly one listing, download or upload. It is
 // created by PASV (listening) or by a transfer command in active mode (connecting), driven by
 // readiness events on the connection's own thread, and discarded by resetDataConnection.
+// The connection itself is a DataChannel; this class runs the transfer over it: it opens the
+// file, sends the replies, paces the bytes, counts them and publishes the running transfer.
 class CDataSocket : public std::enable_shared_from_this<CDataSocket> {
 public:
     enum class TransferKind { None = -1, Listing = 0, Download = 1, Upload = 2 };
@@ -29,7 +32,8 @@ public:
     };
     enum class OpenResult { Opened, Refused, Failed };
 
-    explicit CDataSocket(CConnectSocket& owner);
+    // A data connection of owner's session.
+    static std::shared_ptr<CDataSocket> create(CConnectSocket& owner);
     ~CDataSocket();
     CDataSocket(const CDataSocket&) = delete;
     CDataSocket& operator=(const CDataSocket&) = delete;
@@ -46,6 +50,8 @@ public:
 
     void setRestOffset(std::int64_t offset) { restOffset_ = offset; }
     void setPayload(std::string payload);
+    // The virtual path the transfer command named, as the administrator sees it.
+    void setShownName(std::string name) { shownName_ = std::move(name); }
     // Arms the connection: the client's connection, made before or after, or the completed
     // connect starts the transfer.
     void setTransferKind(TransferKind kind);
@@ -62,25 +68,20 @@ public:
     bool established() const { return established_; }
 
 private:
-    enum class IoWait { Readable, Writable };
+    explicit CDataSocket(CConnectSocket& owner);
 
-    // One send or receive, through TLS when enabled; -1 with errno EAGAIN means: wait for
-    // waitFor_ and call again.
-    ssize_t dataSend(const char* data, std::size_t size);
-    ssize_t dataReceive(char* buffer, std::size_t size);
-    void wait(IoWait what);
-    bool secureDataConnection(int failureOutcome);
-    void acceptWhenReady();
+    // Setting up (CDataSocket.cpp).
     void onAccepted();
     void onConnected(int error);
     void beginTransfer(bool passive);
+    // The TLS handshake after the 150 reply; a failure ends the transfer, counted as failed.
+    bool secureDataConnection(std::optional<TransferOutcome> failure);
     OpenResult openForDownload();
     bool openForUpload();
-
-    void waitWritable();
-    void waitReadable();
     void onWritable();
     void onReadable();
+
+    // The loops that move the bytes (CDataSocketTransfers.cpp).
     void sendListing();
     void sendFile();
     // Reads what the socket has; returns false when the transfer ended.
@@ -89,25 +90,29 @@ private:
     bool storeReceived(const char* data, std::size_t size, UserDatabase& users,
                        const std::string& name);
     void finishUpload();
-    void failTransfer(int outcome, bool reply426);
     void throttle();
     std::int64_t speedLimit() const;
-    void closeData();
+    // Accounts n bytes moved in the current window and publishes the position now and then.
+    void moved(std::uint64_t n);
+
+    // Ends of a transfer.
+    void failTransfer(std::optional<TransferOutcome> outcome, bool reply426);
     void closeFile();
     void requestReset();
     std::string fileName() const;
-    bool isClientAddress(const boost::asio::ip::address& address) const;
+    void publishTransfer();
+    void publishPosition();
+    void unpublishTransfer();
+    std::uint64_t shownPosition() const;
 
     CConnectSocket& owner_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::ip::tcp::socket socket_;
-    std::unique_ptr<TlsChannel> tls_; // made when the connection is protected
-    IoWait waitFor_ = IoWait::Writable;
+    DataChannel channel_;
     int file_ = -1;
     TransferKind kind_ = TransferKind::None;
     TransferState state_ = TransferState::Idle;
     std::string payload_;
     std::string payloadDirectory_;
+    std::string shownName_;
     // The account the transfer belongs to, taken when it is armed: a USER command during the
     // transfer does not move its bytes, credits or quota to another account.
     std::string account_;
@@ -115,15 +120,11 @@ private:
     std::uint64_t totalSize_ = 0;
     std::uint64_t position_ = 0;
     std::uint64_t overwriteAllowance_ = 0;
-    std::chrono::steady_clock::time_point windowStart_;
-    std::uint64_t windowBytes_ = 0;
+    SpeedLimitWindow window_;
+    std::uint64_t unpublishedBytes_ = 0; // moved since the position was last published
+    bool published_ = false;
     bool quotaApplies_ = false; // the account has a disk quota (read when the upload opens)
-    bool connecting_ = false;
-    bool connected_ = false;
     bool established_ = false;
-    bool passive_ = false;
-    bool waitingWritable_ = false;
-    bool waitingReadable_ = false;
     // The transfer has given its final reply (or was abandoned): later events do nothing.
     bool ended_ = false;
 };

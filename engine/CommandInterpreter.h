@@ -48,7 +48,8 @@ private:
 
     // Transfer commands.
     bool dataConnectionReady();
-    void armDataConnection(std::string payload, int kind, bool useRestOffset);
+    void armDataConnection(std::string payload, int kind, bool useRestOffset,
+                           std::string shownName);
     void handlePort(const std::string& argument);
     void handlePasv();
     void handleList(const std::string& argument);

@@ -3,9 +3,9 @@
 namespace tarvik {
 
 // Logging off the interactive user, rebooting and shutting down the machine, for the task
-// schedule. The front-end gives the controller the host's implementation (app/PowerActions.h);
-// tests give it one that only records the calls. Called on the controller thread; a request
-// the system refuses does nothing.
+// schedule. The front-end gives the controller the host's implementation
+// (app/SystemPowerActions.h); tests give it one that only records the calls. Called on the
+// controller thread; a request the system refuses does nothing.
 class PowerActions {
 public:
     virtual ~PowerActions() = default;

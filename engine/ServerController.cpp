@@ -331,7 +331,7 @@ void ServerController::userLoggedIn(const std::shared_ptr<CConnectThread>& threa
             endAdmission();
         }
         const std::string name = thread->loginName();
-        users_.countUserEvent(name, 6);
+        users_.countUserEvent(name, static_cast<std::int32_t>(TransferOutcome::Login));
         users_.setLastLoginTime(name, logTimestamp());
         users_.setLastLoginIp(name, thread->peerIp());
         const bool first = notifiedUsers_.markFirst(name);
@@ -347,7 +347,7 @@ void ServerController::userLoggedIn(const std::shared_ptr<CConnectThread>& threa
     endAdmission();
 }
 
-void ServerController::trafficEvent(int kind, std::uint64_t amount) {
+void ServerController::trafficEvent(TrafficKind kind, std::uint64_t amount) {
     boost::asio::post(io_, [this, kind, amount] { statistics_.apply(kind, amount); });
 }
 

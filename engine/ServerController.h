@@ -144,7 +144,7 @@ public:
     void userConnected(const std::shared_ptr<CConnectThread>& thread);
     void userDisconnected(const std::shared_ptr<CConnectThread>& thread);
     void userLoggedIn(const std::shared_ptr<CConnectThread>& thread);
-    void trafficEvent(int kind, std::uint64_t amount);
+    void trafficEvent(TrafficKind kind, std::uint64_t amount);
     void removeConnection(CConnectThread* thread);
 
     // Waits until every connection thread has ended (at most bound) and joins them. True when

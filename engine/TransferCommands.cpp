@@ -83,7 +83,7 @@ void CommandInterpreter::handlePasv() {
     ServerController& controller = control_.thread().controller();
     SettingsStore& settings = controller.settings();
     control_.resetDataConnection();
-    auto data = std::make_shared<CDataSocket>(control_);
+    auto data = CDataSocket::create(control_);
     state.dataSocket = data;
     if (!data->listenOnPassivePort(settings.getNumber(SettingKey::MinPassivePort),
                                    settings.getNumber(SettingKey::MaxPassivePort),
@@ -119,7 +119,8 @@ bool CommandInterpreter::dataConnectionReady() {
     return true;
 }
 
-void CommandInterpreter::armDataConnection(std::string payload, int kind, bool useRestOffset) {
+void CommandInterpreter::armDataConnection(std::string payload, int kind, bool useRestOffset,
+                                           std::string shownName) {
     SessionState& state = control_.state;
     const auto transferKind = static_cast<CDataSocket::TransferKind>(kind);
     const std::int64_t offset = useRestOffset ? state.restOffset : 0;
@@ -132,14 +133,16 @@ void CommandInterpreter::armDataConnection(std::string payload, int kind, bool u
         }
         state.dataSocket->setRestOffset(offset);
         state.dataSocket->setPayload(std::move(payload));
+        state.dataSocket->setShownName(std::move(shownName));
         state.dataSocket->setProtected(state.protectData);
         state.dataSocket->setTransferKind(transferKind);
         return;
     }
-    auto data = std::make_shared<CDataSocket>(control_);
+    auto data = CDataSocket::create(control_);
     state.dataSocket = data;
     data->setRestOffset(offset);
     data->setPayload(std::move(payload));
+    data->setShownName(std::move(shownName));
     data->setProtected(state.protectData);
     if (!data->connectTo(state.portAddress, state.portNumber)) {
         reply("425 Can't open data connection");
@@ -166,7 +169,7 @@ void CommandInterpreter::handleList(const std::string& argument) {
                          state.userName, target, text)) {
     case PathOk:
         armDataConnection(std::move(text), static_cast<int>(CDataSocket::TransferKind::Listing),
-                          false);
+                          false, target);
         break;
     case PathNoPermission:
         reply("550 Cannot LIST. No permission.");
@@ -184,7 +187,8 @@ void CommandInterpreter::handleRetr(const std::string& argument) {
     std::string path;
     switch (checkPathFor(argument, OpRead, path)) {
     case PathOk:
-        armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Download), true);
+        armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Download), true,
+                          combinePath(control_.state.currentDir, argument));
         break;
     case PathNoPermission:
         reply("550 Cannot RETR. No permission.");
@@ -206,7 +210,8 @@ void CommandInterpreter::handleStor(const std::string& argument) {
     std::string path;
     switch (checkPathFor(argument, OpWrite, path)) {
     case PathOk:
-        armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Upload), true);
+        armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Upload), true,
+                          combinePath(control_.state.currentDir, argument));
         break;
     case PathNoPermission:
         reply("550 Cannot STOR. No permission.");
@@ -230,7 +235,8 @@ void CommandInterpreter::handleAppe(const std::string& argument) {
     control_.state.restOffset = result == PathOk ? existingFileSize(path) : 0;
     switch (result) {
     case PathOk:
-        armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Upload), true);
+        armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Upload), true,
+                          combinePath(control_.state.currentDir, argument));
         break;
     case PathNoPermission:
         reply("550 Cannot APPE. No permission.");

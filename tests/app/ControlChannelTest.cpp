@@ -2,6 +2,8 @@
 // the malformed and foreign requests, through the socket itself.
 
 #include "app/ControlChannel.h"
+#include "app/ControlClient.h"
+#include "app/ControlProtocol.h"
 
 #include "accounts/UserDatabase.h"
 #include "tests/app/AdminTestSupport.h"

@@ -1,5 +1,7 @@
 #include "common/DataFileLoad.h"
 
+#include "common/ArchiveReader.h"
+#include "common/ArchiveWriter.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdlib>
@@ -95,6 +97,54 @@ TEST_F(UtcDataFolder, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
     EXPECT_EQ(folder.state, DataFileLoad::State::Unreadable);
     EXPECT_TRUE(folder.mustBeKept());
     EXPECT_EQ(folder.describe(path), "Data file " + path + " cannot be read (not a regular file)");
+}
+
+TEST_F(UtcDataFolder, LoadingChecksTheHeaderBeforeTheBodyIsRead) {
+    const auto bytes = [](std::string_view header, std::string_view tail) {
+        ArchiveWriter out;
+        out.writeString(header);
+        return out.bytes() + std::string(tail);
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::string> file; // none: no file
+        DataFileLoad::State state;
+        std::string detail;
+        bool bodyRead;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, DataFileLoad::State::Missing, "", false},
+        {"empty", "", DataFileLoad::State::Damaged, "the file is empty", false},
+        {"foreign", bytes("Other", "1234"), DataFileLoad::State::Foreign, "its header is \"Other\"",
+         false},
+        {"whole", bytes("Head", "1234"), DataFileLoad::State::Whole, "", true},
+        {"short body", bytes("Head", "12"), DataFileLoad::State::Damaged,
+         "nothing read, the data breaks off at byte 5 of 7", true},
+        {"bytes after the body", bytes("Head", "12345"), DataFileLoad::State::Damaged,
+         "1 number read, then 1 byte after the end of the data", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        if (c.file) {
+            writeFile(path, *c.file);
+        }
+        bool bodyRead = false;
+        const DataFileLoad load = loadDataFile(path, "Head", [&](ArchiveReader& in) {
+            bodyRead = true;
+            std::uint32_t number = 0;
+            if (!in.readUInt32(number)) {
+                return DataFileLoad::brokenOff("nothing", in);
+            }
+            EXPECT_EQ(number, 0x34333231u); // the four bytes after the header
+            return DataFileLoad::endOfData("1 number", in);
+        });
+        EXPECT_EQ(load.state, c.state);
+        EXPECT_EQ(load.detail, c.detail);
+        EXPECT_EQ(bodyRead, c.bodyRead);
+        EXPECT_EQ(load.succeeded(),
+                  c.state == DataFileLoad::State::Whole || c.state == DataFileLoad::State::Missing);
+    }
 }
 
 TEST(DataFileLoad, DescriptionsSayWhatWasReadAndWhere) {

@@ -36,14 +36,14 @@ const StatisticsValues kZero{};
 TEST(ServerStatistics, SavesTheAllRunsCountersIn58BytesAndLoadsThemBack) {
     TempDir dir;
     ServerStatistics stats(dir.path());
-    stats.apply(ServerStatistics::kBytesReceived, 0x01020304);
-    stats.apply(ServerStatistics::kBytesSent, 1000);
+    stats.apply(TrafficKind::BytesReceived, 0x01020304);
+    stats.apply(TrafficKind::BytesSent, 1000);
     stats.loginCounted();
     stats.loginCounted();
     const std::pair<int, int> transfers[] = {{2, 3}, {3, 4}, {4, 5}, {5, 6}};
     for (const auto& [code, times] : transfers) {
         for (int i = 0; i < times; ++i) {
-            stats.apply(ServerStatistics::kTransferEvent, static_cast<std::uint64_t>(code));
+            stats.apply(TrafficKind::Outcome, static_cast<std::uint64_t>(code));
         }
     }
     const StatisticsValues expected{0x01020304, 1000, 2, 3, 4, 5, 6};
@@ -141,7 +141,7 @@ TEST(ServerStatistics, MissingFileOrFolderChangesNothing) {
 
 TEST(ServerStatistics, EachEventRaisesOnlyItsOwnCounterInBothSets) {
     struct Case {
-        std::int32_t kind;
+        std::int32_t kind; // a TrafficKind value, or one outside it
         std::uint64_t amount;
         StatisticsValues after;
     };
@@ -164,7 +164,7 @@ TEST(ServerStatistics, EachEventRaisesOnlyItsOwnCounterInBothSets) {
     for (const Case& c : cases) {
         TempDir dir;
         ServerStatistics stats(dir.path());
-        stats.apply(c.kind, c.amount);
+        stats.apply(static_cast<TrafficKind>(c.kind), c.amount);
         EXPECT_EQ(stats.thisRun(), c.after) << c.kind << " " << c.amount;
         EXPECT_EQ(stats.allRuns(), c.after) << c.kind << " " << c.amount;
     }
@@ -173,12 +173,12 @@ TEST(ServerStatistics, EachEventRaisesOnlyItsOwnCounterInBothSets) {
 TEST(ServerStatistics, ByteCountersWrapAt32Bits) {
     TempDir dir;
     ServerStatistics stats(dir.path());
-    stats.apply(ServerStatistics::kBytesReceived, 4294967295u);
-    stats.apply(ServerStatistics::kBytesReceived, 2);
+    stats.apply(TrafficKind::BytesReceived, 4294967295u);
+    stats.apply(TrafficKind::BytesReceived, 2);
     EXPECT_EQ(stats.thisRun().received, 1u);
     EXPECT_EQ(stats.allRuns().received, 1u);
     // Only the low 32 bits of a larger amount count.
-    stats.apply(ServerStatistics::kBytesSent, 0x100000005ull);
+    stats.apply(TrafficKind::BytesSent, 0x100000005ull);
     EXPECT_EQ(stats.thisRun().sent, 5u);
 }
 
@@ -204,7 +204,7 @@ TEST(ServerStatistics, ResetThenSaveWritesZeros) {
     writeFile(dir.file("statis.wfd"), kHeader + counters({1, 2, 3, 4, 5, 6, 7}));
     ServerStatistics stats(dir.path());
     stats.load();
-    stats.apply(ServerStatistics::kBytesSent, 10);
+    stats.apply(TrafficKind::BytesSent, 10);
     stats.loginCounted();
     stats.reset();
     EXPECT_EQ(stats.thisRun(), kZero);

@@ -509,3 +509,67 @@ TEST(ControllerLoginAnnouncement, EachUserNameAnnouncedOncePerOnlinePeriod) {
     login("bob");
     EXPECT_EQ(server.sink().announcedNames(), (std::vector<std::string>{"anna", "bob", "bob"}));
 }
+
+TEST(ControllerOperatorList, RunningTransferIsShownWithItsPositionUntilItEnds) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    TempDir files;
+    // Five seconds' worth at 10 KB/s (16 KiB per second). The speed limit's sleeps hold the
+    // connection's thread, so the transfer is watched while it runs and then read to its end.
+    const std::string paced(5 * 16384, 'p');
+    writeFile(files.path() + "paced.bin", paced);
+    server.run([&] {
+        CUser dora = makeAccount("dora", "pw");
+        CDirectory home;
+        home.diskPath = files.path().substr(0, files.path().size() - 1);
+        home.canRead = home.canList = 1;
+        home.isHome = 1;
+        dora.directories.push_back(home);
+        dora.downloadSpeedLimit = 10;
+        server.controller().users().addOrReplaceAccount(dora);
+    });
+    FtpTestClient client;
+    ASSERT_TRUE(loggedIn(client, server.port(), "dora", "pw"));
+    const auto transfer = [&] { return server.waitForConnections(1).at(0).transfer; };
+    // Waits (bounded) until the shown transfer satisfies done.
+    const auto waitForTransfer = [&](const auto& done) {
+        TransferProgress shown;
+        for (int i = 0; i < 500; ++i) {
+            shown = transfer();
+            if (done(shown)) {
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return shown;
+    };
+    EXPECT_EQ(transfer().direction, TransferProgress::Direction::None);
+
+    auto data = client.openPassive();
+    ASSERT_TRUE(data);
+    ASSERT_EQ(client.command("RETR paced.bin").code, 150);
+    // The position moves on as the speed limit's windows pass, and stays within the file.
+    std::uint64_t received = 0;
+    for (const std::uint64_t atLeast : {16384u, 32768u}) {
+        // A chunk past a window's 16 KiB is sent only after that window turned.
+        const std::uint64_t more = atLeast + 4096 - received;
+        ASSERT_TRUE(client.readData(*data, more));
+        received += more;
+        const TransferProgress shown =
+            waitForTransfer([&](const TransferProgress& p) { return p.position >= atLeast; });
+        EXPECT_EQ(shown.direction, TransferProgress::Direction::Download);
+        EXPECT_EQ(shown.fileName, "/paced.bin");
+        EXPECT_EQ(shown.size, paced.size());
+        EXPECT_GE(shown.position, atLeast);
+        EXPECT_LT(shown.position, paced.size());
+    }
+    // Once it has completed, the list shows no transfer any more.
+    const auto rest = client.readAllData(*data);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(received + rest->size(), paced.size());
+    EXPECT_EQ(client.readReply().last(), "226 Transfer ok");
+    const TransferProgress after = waitForTransfer(
+        [](const TransferProgress& p) { return p.direction == TransferProgress::Direction::None; });
+    EXPECT_EQ(after.direction, TransferProgress::Direction::None);
+    EXPECT_EQ(after.fileName, "");
+}

@@ -1,4 +1,4 @@
-#include "app/PowerActions.h"
+#include "app/SystemPowerActions.h"
 
 #include "common/LogTimestamp.h"
 

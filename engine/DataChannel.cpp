@@ -1,0 +1,303 @@
+#include "engine/DataChannel.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace tarvik {
+
+namespace {
+
+// The address without IPv4-mapped IPv6 wrapping, so that both forms of one host compare equal.
+boost::asio::ip::address plainAddress(const boost::asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    }
+    return address;
+}
+
+} // namespace
+
+DataChannel::DataChannel(boost::asio::io_context& io, std::string clientAddress)
+    : io_(io), clientAddress_(std::move(clientAddress)), acceptor_(io), socket_(io) {}
+
+DataChannel::~DataChannel() {
+    close();
+    closeListener();
+}
+
+void DataChannel::setHandlers(std::weak_ptr<void> owner, Handlers handlers) {
+    owner_ = std::move(owner);
+    handlers_ = std::move(handlers);
+}
+
+bool DataChannel::listenOnPassivePort(int minPort, int maxPort, std::chrono::milliseconds budget) {
+    using boost::asio::ip::tcp;
+    passive_ = true;
+    enum class Outcome { Listening, InUse, Failed };
+    // Binds and listens on one port. The address may be reused: the data connection of an
+    // earlier transfer through this port, closed by the server, leaves the port in TIME_WAIT,
+    // which must not make the port count as taken (a one-port range would then serve only one
+    // transfer a minute). A port where another socket listens still counts as taken.
+    const auto tryPort = [this](int port) {
+        boost::system::error_code error;
+        acceptor_.open(tcp::v4(), error);
+        if (!error) {
+            acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+        }
+        if (!error) {
+            acceptor_.bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), error);
+        }
+        if (!error) {
+            acceptor_.listen(5, error);
+        }
+        if (!error) {
+            return Outcome::Listening;
+        }
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        return error == boost::asio::error::address_in_use ? Outcome::InUse : Outcome::Failed;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < start + budget) {
+        for (int port = std::max(minPort, 0); port <= maxPort && port <= 65535; ++port) {
+            switch (tryPort(port)) {
+            case Outcome::Listening: {
+                // Connections are taken as they come, so that one from another host is turned
+                // away at once instead of waiting in the queue ahead of the client's own.
+                boost::system::error_code ignored;
+                acceptor_.non_blocking(true, ignored);
+                acceptWhenReady();
+                return true;
+            }
+            case Outcome::Failed:
+                return false;
+            case Outcome::InUse:
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int DataChannel::listeningPort() const {
+    boost::system::error_code error;
+    const auto endpoint = acceptor_.local_endpoint(error);
+    return error ? 0 : endpoint.port();
+}
+
+void DataChannel::acceptWhenReady() {
+    if (!acceptor_.is_open()) {
+        return;
+    }
+    acceptor_.async_wait(boost::asio::socket_base::wait_read,
+                         guarded([this](const boost::system::error_code& error) {
+                             if (!error) {
+                                 onAcceptReady();
+                             }
+                         }));
+}
+
+void DataChannel::onAcceptReady() {
+    boost::system::error_code error;
+    boost::asio::ip::tcp::endpoint peer;
+    acceptor_.accept(socket_, peer, error);
+    if (error) {
+        if (error == boost::asio::error::would_block || error == boost::asio::error::try_again ||
+            error == boost::asio::error::connection_aborted) {
+            acceptWhenReady();
+        }
+        return;
+    }
+    if (!isClientAddress(peer.address())) {
+        // Another host reached the port first (passive ports are easy to guess): it gets no
+        // byte, and the port goes on waiting for the session's own client.
+        handlers_.refused(peer.address().to_string());
+        socket_.close(error);
+        acceptWhenReady();
+        return;
+    }
+    acceptor_.close(error);
+    socket_.native_non_blocking(true, error);
+    handlers_.accepted();
+}
+
+bool DataChannel::isClientAddress(const boost::asio::ip::address& address) const {
+    boost::system::error_code error;
+    const auto client = boost::asio::ip::make_address(clientAddress_, error);
+    return !error && plainAddress(address) == plainAddress(client);
+}
+
+bool DataChannel::connectTo(const std::string& address, int port) {
+    using boost::asio::ip::tcp;
+    passive_ = false;
+    boost::system::error_code error;
+    const auto ip = boost::asio::ip::make_address_v4(address, error);
+    if (error || port < 0 || port > 65535) {
+        return false;
+    }
+    // Data connections go only to the client that asked for them, so that the server cannot
+    // be used to reach third parties (the bounce attack).
+    if (ip.to_string() != clientAddress_) {
+        return false;
+    }
+    socket_.open(tcp::v4(), error);
+    if (error) {
+        return false;
+    }
+    socket_.native_non_blocking(true, error);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
+    target.sin_addr.s_addr = htonl(ip.to_uint());
+    if (::connect(socket_.native_handle(), reinterpret_cast<sockaddr*>(&target), sizeof target) ==
+        0) {
+        connecting_ = true;
+        connected_ = true;
+        return true;
+    }
+    if (errno != EINPROGRESS) {
+        close();
+        return false;
+    }
+    connecting_ = true;
+    return true;
+}
+
+void DataChannel::awaitConnect() {
+    if (!connecting_) {
+        return;
+    }
+    if (connected_) {
+        boost::asio::post(io_, guarded([this] { handlers_.connected(0); }));
+        return;
+    }
+    socket_.async_wait(boost::asio::socket_base::wait_write,
+                       guarded([this](const boost::system::error_code& error) {
+                           if (error == boost::asio::error::operation_aborted) {
+                               return;
+                           }
+                           int soError = 0;
+                           socklen_t length = sizeof soError;
+                           if (error) {
+                               soError = error.value();
+                           } else if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_ERROR,
+                                                   &soError, &length) != 0) {
+                               soError = errno;
+                           }
+                           handlers_.connected(soError);
+                       }));
+}
+
+void DataChannel::setProtected(bool protect,
+                               const std::function<std::shared_ptr<TlsServerContext>()>& context) {
+    if (protect && !tls_) {
+        tls_ = std::make_unique<TlsChannel>(context());
+    }
+    if (tls_) {
+        tls_->setEnabled(protect);
+    }
+}
+
+bool DataChannel::secure(std::chrono::milliseconds bound, const std::function<bool()>& cancelled) {
+    if (!secured()) {
+        return true;
+    }
+    return tls_->handshake(socket_.native_handle(), bound, cancelled);
+}
+
+ssize_t DataChannel::send(const char* data, std::size_t size) {
+    waitFor_ = IoWait::Writable;
+    if (secured()) {
+        const TlsChannel::IoResult result = tls_->write(data, size);
+        switch (result.status) {
+        case TlsChannel::IoStatus::Ok:
+            return static_cast<ssize_t>(result.count);
+        case TlsChannel::IoStatus::WouldBlockRead:
+            waitFor_ = IoWait::Readable;
+            errno = EAGAIN;
+            return -1;
+        case TlsChannel::IoStatus::WouldBlockWrite:
+            errno = EAGAIN;
+            return -1;
+        default:
+            errno = EPIPE;
+            return -1;
+        }
+    }
+    return ::send(socket_.native_handle(), data, size, MSG_NOSIGNAL);
+}
+
+ssize_t DataChannel::receive(char* buffer, std::size_t size) {
+    waitFor_ = IoWait::Readable;
+    if (secured()) {
+        const TlsChannel::IoResult result = tls_->read(buffer, size);
+        switch (result.status) {
+        case TlsChannel::IoStatus::Ok:
+            return static_cast<ssize_t>(result.count);
+        case TlsChannel::IoStatus::Closed:
+            return 0;
+        case TlsChannel::IoStatus::WouldBlockWrite:
+            waitFor_ = IoWait::Writable;
+            errno = EAGAIN;
+            return -1;
+        case TlsChannel::IoStatus::WouldBlockRead:
+            // Reported only when neither the TLS layer nor the socket holds bytes.
+            errno = EAGAIN;
+            return -1;
+        default:
+            errno = ECONNRESET;
+            return -1;
+        }
+    }
+    return ::recv(socket_.native_handle(), buffer, size, 0);
+}
+
+ssize_t DataChannel::sendFile(int file, off_t& offset, std::size_t length) {
+    waitFor_ = IoWait::Writable;
+    return ::sendfile(socket_.native_handle(), file, &offset, length);
+}
+
+void DataChannel::wait() {
+    wait(waitFor_);
+}
+
+void DataChannel::wait(IoWait what) {
+    const bool writable = what == IoWait::Writable;
+    bool& waiting = writable ? waitingWritable_ : waitingReadable_;
+    if (!socket_.is_open() || waiting) {
+        return;
+    }
+    waiting = true;
+    socket_.async_wait(writable ? boost::asio::socket_base::wait_write
+                                : boost::asio::socket_base::wait_read,
+                       guarded([this, writable](const boost::system::error_code& error) {
+                           (writable ? waitingWritable_ : waitingReadable_) = false;
+                           if (!error) {
+                               (writable ? handlers_.writable : handlers_.readable)();
+                           }
+                       }));
+}
+
+void DataChannel::close() {
+    if (tls_) {
+        tls_->shutdown(); // the close notification, when TLS runs on this connection
+    }
+    if (socket_.is_open()) {
+        boost::system::error_code ignored;
+        socket_.shutdown(boost::asio::socket_base::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+}
+
+void DataChannel::closeListener() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+} // namespace tarvik
