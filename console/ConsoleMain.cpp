@@ -3,10 +3,10 @@
 // file, the main window, on-line when asked, the tip of the day.
 
 #include "app/CommandLine.h"
-#include "app/ControlChannel.h"
+#include "app/ControlClient.h"
 #include "app/HostIntegration.h"
-#include "app/PowerActions.h"
 #include "app/ProgramFolderLock.h"
+#include "app/SystemPowerActions.h"
 #include "common/HostAddress.h"
 #include "common/LogTimestamp.h"
 #include "common/ProgramFolder.h"
