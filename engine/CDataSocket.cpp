@@ -831,7 +831,7 @@ void CDataSocket::requestReset() {
     // Every end of a transfer requests the reset: from here on the transfer is over, and an
     // event still queued for it finds nothing to do.
     ended_ = true;
-    owner_.thread().postConnectionControl(0);
+    owner_.thread().postConnectionControl(ConnectionControl::ResetDataConnection);
 }
 
 void CDataSocket::abandon() {
