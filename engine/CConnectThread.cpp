@@ -7,6 +7,7 @@
 #include "engine/SessionState.h"
 
 #include <boost/asio/post.hpp>
+#include <cassert>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ namespace tarvik {
 CConnectThread::CConnectThread(ServerController& controller, int socketHandle)
     : controller_(controller), pendingSocket_(socketHandle), idleTimer_(io_),
       lastActivity_(std::time(nullptr)) {
-    publish(SessionState{});
+    copyIdentity(SessionState{}, published_); // the identity before the thread runs
 }
 
 CConnectThread::~CConnectThread() {
@@ -216,15 +217,25 @@ std::uint64_t CConnectThread::receivedDelta() {
     return delta;
 }
 
+void CConnectThread::assertOwnThread() const {
+    assert(threadId_ == static_cast<ControllerSink::ThreadId>(::syscall(SYS_gettid)) &&
+           "connection thread only");
+}
+
+void CConnectThread::copyIdentity(const SessionState& session, ConnectionSnapshot& view) {
+    view.userName = session.userName;
+    view.loginName = session.loginName;
+    view.loggedIn = session.loggedIn;
+    view.peerAddress = session.peerAddress;
+    view.peerPort = session.peerPort;
+    view.lastCommand = session.lastCommand;
+    view.displayDirectory = session.displayDir;
+}
+
 void CConnectThread::publish(const SessionState& session) {
+    assertOwnThread();
     std::lock_guard lock(publishedMutex_);
-    published_.userName = session.userName;
-    published_.loginName = session.loginName;
-    published_.loggedIn = session.loggedIn;
-    published_.peerAddress = session.peerAddress;
-    published_.peerPort = session.peerPort;
-    published_.lastCommand = session.lastCommand;
-    published_.displayDirectory = session.displayDir;
+    copyIdentity(session, published_);
 }
 
 ConnectionSnapshot CConnectThread::snapshot() const {
@@ -255,16 +266,19 @@ TARVIK_PUBLISHED_FIELD(std::string, displayDir, displayDirectory)
 #undef TARVIK_PUBLISHED_FIELD
 
 void CConnectThread::setTransfer(TransferProgress transfer) {
+    assertOwnThread();
     std::lock_guard lock(publishedMutex_);
     published_.transfer = std::move(transfer);
 }
 
 void CConnectThread::setTransferPosition(std::uint64_t position) {
+    assertOwnThread();
     std::lock_guard lock(publishedMutex_);
     published_.transfer.position = position;
 }
 
 void CConnectThread::clearTransfer() {
+    assertOwnThread();
     std::lock_guard lock(publishedMutex_);
     published_.transfer = TransferProgress{};
 }

@@ -84,6 +84,8 @@ public:
     void touchActivity();
 
 private:
+    static void copyIdentity(const SessionState& session, ConnectionSnapshot& view);
+    void assertOwnThread() const; // debug builds
     void run();
     void threadStart();
     void threadEnd();
