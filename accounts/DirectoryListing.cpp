@@ -145,21 +145,22 @@ std::string formatListingLine(bool isDirectory, std::uint64_t size, std::time_t 
     return line;
 }
 
-int buildListing(const UserDatabase& users, DirectoryCache* cache, SettingsStore& settings,
-                 std::string_view userName, std::string_view virtualPath, std::string& text) {
+PathResult buildListing(const UserDatabase& users, DirectoryCache* cache, SettingsStore& settings,
+                        std::string_view userName, std::string_view virtualPath,
+                        std::string& text) {
     text.clear();
     CUser account;
     if (!users.getAccount(userName, account)) {
-        return PathNoPermission;
+        return PathResult::NoPermission;
     }
     CDirectory entry;
     bool exact = false;
-    if (const int result = resolvePath(users, virtualPath, userName, entry, exact);
-        result != PathOk) {
+    if (const PathResult result = resolvePath(users, virtualPath, userName, entry, exact);
+        result != PathResult::Ok) {
         return result;
     }
     if (entry.canList == 0) {
-        return PathNoPermission;
+        return PathResult::NoPermission;
     }
 
     const bool cacheEnabled = settings.getNumber(SettingKey::EnableDirCache) == 1;
@@ -172,7 +173,7 @@ int buildListing(const UserDatabase& users, DirectoryCache* cache, SettingsStore
             cache->lookup({entry.diskPath, account.hideHiddenFiles, owner});
         if (cached && cacheEnabled) {
             text = std::move(*cached);
-            return PathOk;
+            return PathResult::Ok;
         }
     }
 
@@ -211,7 +212,7 @@ int buildListing(const UserDatabase& users, DirectoryCache* cache, SettingsStore
         fresh.owner = owner;
         cache->insert(std::move(fresh), settings.getNumber(SettingKey::MaxCachedDir));
     }
-    return PathOk;
+    return PathResult::Ok;
 }
 
 } // namespace tarvik

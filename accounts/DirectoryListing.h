@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/UserDatabase.h"
+#include "accounts/VirtualPath.h"
 #include "config/DirectoryCache.h"
 #include "config/SettingsStore.h"
 
@@ -26,12 +27,12 @@ std::string formatListingDate(std::time_t entryTime, std::time_t now);
 std::string formatListingLine(bool isDirectory, std::uint64_t size, std::time_t mtime,
                               std::string_view name, std::time_t now);
 
-// Lists a virtual path of the account into `text`: 0 listed, 1 no permission (unknown account,
-// a target outside every folder, or the governing entry lacks canList), 2 not found. A folder
+// Lists a virtual path of the account into `text`: Ok listed, NoPermission (unknown account, a
+// target outside every folder, or the governing entry lacks canList), NotFound. A folder
 // is enumerated; a file gives its own single line. Names starting with "." are left out when
 // the account's hideHiddenFiles is 1. With "EnableDirCache" 1, a cached text is used when
 // there is one, and a folder's fresh text is offered to the cache. `cache` may be null.
-int buildListing(const UserDatabase& users, DirectoryCache* cache, SettingsStore& settings,
-                 std::string_view userName, std::string_view virtualPath, std::string& text);
+PathResult buildListing(const UserDatabase& users, DirectoryCache* cache, SettingsStore& settings,
+                        std::string_view userName, std::string_view virtualPath, std::string& text);
 
 } // namespace tarvik

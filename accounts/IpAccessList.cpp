@@ -76,7 +76,7 @@ bool IpAccessList::editIpMasks(const std::function<void(std::vector<MaskEntry>&)
     return saveLocked();
 }
 
-IpAccessList::AddResult IpAccessList::addIpMask(std::string_view mask, std::int32_t refuse) {
+IpAccessList::AddResult IpAccessList::addIpMask(std::string_view mask, RefuseFlag refuse) {
     Lock lock(mutex_);
     for (const MaskEntry& entry : entries_) {
         if (equalsIgnoreCase(entry.mask, mask)) {

@@ -52,7 +52,7 @@ public:
     };
     // Appends the entry unless its mask is already listed (compared ignoring case). The caller
     // tells the administrator alreadyListedText(mask) in that case.
-    AddResult addIpMask(std::string_view mask, std::int32_t refuse);
+    AddResult addIpMask(std::string_view mask, RefuseFlag refuse);
     // "<mask> is already in blocked list", and the caption of the warning that shows it.
     static std::string alreadyListedText(std::string_view mask);
     static constexpr std::string_view kWarningCaption = "TarvikServer";

@@ -10,10 +10,16 @@
 
 namespace tarvik {
 
+// Whether a mask entry allows or refuses what it matches. The stored int32 is kept as read:
+// 0 allows, and every other value (not only Refuse) refuses.
+enum class RefuseFlag : std::int32_t { Allow = 0, Refuse = 1 };
+
 // One entry of an allow/refuse list: a wildcard mask over an address or a file name.
 struct MaskEntry {
     std::string mask;
-    std::int32_t refuse = 0; // 0 = allow entry, anything else = refuse entry
+    RefuseFlag refuse = RefuseFlag::Allow;
+
+    bool refuses() const { return refuse != RefuseFlag::Allow; }
 
     // Stored form: string mask, int32 refuse; at least 5 bytes.
     static constexpr std::size_t kMinStoredBytes = 1 + 4;
@@ -22,10 +28,17 @@ struct MaskEntry {
 
     void serialize(ArchiveWriter& out) const {
         out.writeString(mask);
-        out.writeInt32(refuse);
+        out.writeInt32(static_cast<std::int32_t>(refuse));
     }
 
-    bool deserialize(ArchiveReader& in) { return in.readString(mask) && in.readInt32(refuse); }
+    bool deserialize(ArchiveReader& in) {
+        std::int32_t stored = 0;
+        if (!in.readString(mask) || !in.readInt32(stored)) {
+            return false;
+        }
+        refuse = static_cast<RefuseFlag>(stored);
+        return true;
+    }
 
     // A list is stored as an int32 count followed by the entries.
     static void writeList(ArchiveWriter& out, const std::vector<MaskEntry>& list) {

@@ -6,12 +6,12 @@ namespace tarvik {
 
 MaskDecision evaluateMasks(const std::vector<MaskEntry>& list, std::string_view text) {
     for (const MaskEntry& entry : list) {
-        if (entry.refuse == 0 && maskMatches(text, entry.mask)) {
+        if (!entry.refuses() && maskMatches(text, entry.mask)) {
             return MaskDecision::Allowed;
         }
     }
     for (const MaskEntry& entry : list) {
-        if (entry.refuse != 0 && maskMatches(text, entry.mask)) {
+        if (entry.refuses() && maskMatches(text, entry.mask)) {
             return MaskDecision::Refused;
         }
     }

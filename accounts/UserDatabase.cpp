@@ -326,25 +326,25 @@ void UserDatabase::resetUserStatistics(std::string_view name) {
     found->lastLoginTime.clear();
 }
 
-int UserDatabase::changePassword(std::string_view name, std::string_view oldPassword,
-                                 std::string_view newPassword) {
+PasswordChange UserDatabase::changePassword(std::string_view name, std::string_view oldPassword,
+                                            std::string_view newPassword) {
     Lock lock(mutex_);
     CUser* found = findAccount(name);
     if (found == nullptr) {
-        return 1;
+        return PasswordChange::TooShort;
     }
     if (found->canChangePassword == 0) {
-        return 3;
+        return PasswordChange::NotAllowed;
     }
     if (!equalsIgnoreCase(found->password, oldPassword)) {
-        return 2;
+        return PasswordChange::OldPasswordWrong;
     }
     if (found->minPasswordLength > 0 &&
         newPassword.size() < static_cast<std::size_t>(found->minPasswordLength)) {
-        return 1;
+        return PasswordChange::TooShort;
     }
     found->password = newPassword;
-    return 0;
+    return PasswordChange::Changed;
 }
 
 std::int32_t UserDatabase::downloadSpeedLimit(std::string_view name) const {

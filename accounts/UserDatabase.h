@@ -14,6 +14,9 @@
 
 namespace tarvik {
 
+// The outcome of a password change, with the codes its callers answer by.
+enum class PasswordChange : int { Changed = 0, TooShort = 1, OldPasswordWrong = 2, NotAllowed = 3 };
+
 // The process-wide account store and the global file-mask list, backed by "user.wfd" in the
 // data folder.
 //
@@ -77,10 +80,10 @@ public:
     // Clears the counters, byte statistics and last-login texts of the account.
     void resetUserStatistics(std::string_view name);
 
-    // 0 changed; 1 new password too short (or unknown account); 2 old password wrong (compared
-    // ignoring case); 3 the account may not change its password.
-    int changePassword(std::string_view name, std::string_view oldPassword,
-                       std::string_view newPassword);
+    // Checks the right to change, then the old password (compared ignoring case), then the
+    // new one's length; an unknown account counts as TooShort.
+    PasswordChange changePassword(std::string_view name, std::string_view oldPassword,
+                                  std::string_view newPassword);
 
     std::int32_t downloadSpeedLimit(std::string_view name) const;
     std::int32_t uploadSpeedLimit(std::string_view name) const;

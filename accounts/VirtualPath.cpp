@@ -68,25 +68,25 @@ bool unusableName(std::string_view text) {
     return text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
 }
 
-bool permitted(const CDirectory& entry, int operation) {
+bool permitted(const CDirectory& entry, PathOperation operation) {
     switch (operation) {
-    case OpRead:
+    case PathOperation::Read:
         return entry.canRead != 0;
-    case OpWrite:
+    case PathOperation::Write:
         return entry.canWrite != 0;
-    case OpDelete:
+    case PathOperation::Delete:
         return entry.canDelete != 0;
-    case OpAppend:
+    case PathOperation::Append:
         return entry.canAppend != 0;
-    case OpMakeDir:
+    case PathOperation::MakeDir:
         return entry.canMakeDir != 0;
-    case OpList:
+    case PathOperation::List:
         return entry.canList != 0;
-    case OpRemoveDir:
+    case PathOperation::RemoveDir:
         return entry.canRemoveDir != 0;
-    case OpRenameDir:
+    case PathOperation::RenameDir:
         return entry.canRenameDir != 0;
-    case OpRenameFrom:
+    case PathOperation::RenameFrom:
         // Which of the two applies depends on what the target is, checked once it is found.
         return entry.canWrite != 0 || entry.canRenameDir != 0;
     default:
@@ -94,9 +94,10 @@ bool permitted(const CDirectory& entry, int operation) {
     }
 }
 
-bool changesFolder(int operation) {
-    return operation == OpWrite || operation == OpDelete || operation == OpAppend ||
-           operation == OpMakeDir || operation == OpRenameDir;
+bool changesFolder(PathOperation operation) {
+    return operation == PathOperation::Write || operation == PathOperation::Delete ||
+           operation == PathOperation::Append || operation == PathOperation::MakeDir ||
+           operation == PathOperation::RenameDir;
 }
 
 } // namespace
@@ -143,11 +144,11 @@ bool pathExists(const std::string& diskPath, bool wantDirectory) {
     return S_ISDIR(info.st_mode) ? wantDirectory : !wantDirectory;
 }
 
-int resolvePath(const UserDatabase& users, std::string_view virtualPath, std::string_view userName,
-                CDirectory& entry, bool& exact) {
+PathResult resolvePath(const UserDatabase& users, std::string_view virtualPath,
+                       std::string_view userName, CDirectory& entry, bool& exact) {
     CUser account;
     if (!users.getAccount(userName, account)) {
-        return PathNoPermission;
+        return PathResult::NoPermission;
     }
     const std::vector<CDirectory>& entries = account.directories;
 
@@ -156,7 +157,7 @@ int resolvePath(const UserDatabase& users, std::string_view virtualPath, std::st
         ++home;
     }
     if (home == entries.size()) {
-        return PathNoPermission;
+        return PathResult::NoPermission;
     }
 
     // Walk down from the home folder. An empty disk path names no folder: nothing below it is
@@ -164,7 +165,7 @@ int resolvePath(const UserDatabase& users, std::string_view virtualPath, std::st
     std::string d = entries[home].diskPath;
     for (std::string_view c : splitComponents(virtualPath)) {
         if (unusableName(c)) {
-            return PathNotFound;
+            return PathResult::NotFound;
         }
         if (!d.empty() && c != "..") {
             const std::string candidate = joinDisk(d, c);
@@ -190,7 +191,7 @@ int resolvePath(const UserDatabase& users, std::string_view virtualPath, std::st
             }
         }
         if (!found) {
-            return PathNotFound;
+            return PathResult::NotFound;
         }
     }
 
@@ -198,7 +199,7 @@ int resolvePath(const UserDatabase& users, std::string_view virtualPath, std::st
     // Search upwards for the deepest configured folder holding the target, stopping at the
     // root "/" (or at a relative path without "/", which lies outside every folder).
     if (d.empty()) {
-        return PathNotFound;
+        return PathResult::NotFound;
     }
     const std::string full = trimDiskPath(d);
     std::string level = full;
@@ -211,23 +212,24 @@ int resolvePath(const UserDatabase& users, std::string_view virtualPath, std::st
                 if (!exact) {
                     entry.isHome = 0;
                 }
-                return PathOk;
+                return PathResult::Ok;
             }
         }
         const std::size_t slash = level.rfind('/');
         if (slash == std::string::npos || level == "/") {
-            return PathNoPermission;
+            return PathResult::NoPermission;
         }
         level.erase(slash == 0 ? 1 : slash);
     }
 }
 
-int checkPath(const UserDatabase& users, std::string_view userName, std::string_view argument,
-              std::string_view currentDir, int operation, std::string& path,
-              const std::function<void(const std::string&)>& invalidateCache) {
+PathResult checkPath(const UserDatabase& users, std::string_view userName,
+                     std::string_view argument, std::string_view currentDir,
+                     PathOperation operation, std::string& path,
+                     const std::function<void(const std::string&)>& invalidateCache) {
     path.clear();
     if (normaliseArgument(argument).empty()) {
-        return PathNotFound;
+        return PathResult::NotFound;
     }
     const std::string virtualPath = combinePath(currentDir, argument);
     const std::size_t slash = virtualPath.rfind('/');
@@ -238,61 +240,64 @@ int checkPath(const UserDatabase& users, std::string_view userName, std::string_
 
     // An empty name (the argument led back to "/") is the home folder itself, no item inside a
     // folder: it may be listed, but not read, written, removed or renamed.
-    if ((name.empty() && operation != OpList) || unusableName(name)) {
-        return PathNotFound;
+    if ((name.empty() && operation != PathOperation::List) || unusableName(name)) {
+        return PathResult::NotFound;
     }
-    if (operation >= OpRead && operation <= OpAppend && !users.fileNameAllowed(userName, name)) {
-        return PathBanned;
+    // Operations 1 to 4 (read, write, delete, append) are those the file masks govern.
+    if (operation >= PathOperation::Read && operation <= PathOperation::Append &&
+        !users.fileNameAllowed(userName, name)) {
+        return PathResult::Banned;
     }
 
     CDirectory entry;
     bool exact = false;
-    const int resolved = resolvePath(users, parent, userName, entry, exact);
-    if (resolved != PathOk) {
+    const PathResult resolved = resolvePath(users, parent, userName, entry, exact);
+    if (resolved != PathResult::Ok) {
         return resolved;
     }
     if (!permitted(entry, operation)) {
-        return PathNoPermission;
+        return PathResult::NoPermission;
     }
     if (invalidateCache && changesFolder(operation)) {
         invalidateCache(entry.diskPath);
     }
 
-    if (operation == OpList) {
+    if (operation == PathOperation::List) {
         path = virtualPath;
-        return PathOk;
+        return PathResult::Ok;
     }
     path = joinDisk(entry.diskPath, name);
-    if (operation == OpWrite) {
-        return PathOk;
+    if (operation == PathOperation::Write) {
+        return PathResult::Ok;
     }
     const bool isFolder = pathExists(path, true);
     if (!isFolder && !pathExists(path, false)) {
-        return PathNotFound;
+        return PathResult::NotFound;
     }
-    if (operation == OpRenameFrom && (isFolder ? entry.canRenameDir : entry.canWrite) == 0) {
-        return PathNoPermission;
+    if (operation == PathOperation::RenameFrom &&
+        (isFolder ? entry.canRenameDir : entry.canWrite) == 0) {
+        return PathResult::NoPermission;
     }
-    return PathOk;
+    return PathResult::Ok;
 }
 
-int changeDirectory(const UserDatabase& users, std::string_view userName, std::string& currentDir,
-                    std::string_view argument) {
+PathResult changeDirectory(const UserDatabase& users, std::string_view userName,
+                           std::string& currentDir, std::string_view argument) {
     const std::string virtualPath = combinePath(currentDir, argument);
     CDirectory entry;
     bool exact = false;
-    const int resolved = resolvePath(users, virtualPath, userName, entry, exact);
-    if (resolved != PathOk) {
+    const PathResult resolved = resolvePath(users, virtualPath, userName, entry, exact);
+    if (resolved != PathResult::Ok) {
         return resolved;
     }
     if (entry.canList == 0) {
-        return PathNoPermission;
+        return PathResult::NoPermission;
     }
     if (!pathExists(entry.diskPath, true)) {
-        return PathNotFound;
+        return PathResult::NotFound;
     }
     currentDir = virtualPath;
-    return PathOk;
+    return PathResult::Ok;
 }
 
 } // namespace tarvik

@@ -17,19 +17,21 @@ namespace tarvik {
 // Disk paths use "/" and are compared exactly (the host file system is case-sensitive);
 // virtual names and account names compare ignoring case. A configured folder may be "/".
 
-enum PathResult : int { PathOk = 0, PathNoPermission = 1, PathNotFound = 2, PathBanned = 3 };
+// Result codes of the path operations: 0 success, 1 no permission, 2 not found or invalid,
+// 3 banned file name (checkPath only).
+enum class PathResult : int { Ok = 0, NoPermission = 1, NotFound = 2, Banned = 3 };
 
 // Operation codes of checkPath and the permission each requires.
-enum PathOperation : int {
-    OpRead = 1,       // canRead: RETR, SIZE
-    OpWrite = 2,      // canWrite: STOR, RNTO of a file
-    OpDelete = 3,     // canDelete: DELE
-    OpAppend = 4,     // canAppend: APPE
-    OpMakeDir = 5,    // canMakeDir: MKD, XMKD
-    OpList = 6,       // canList: normalisation of a LIST or NLST argument
-    OpRemoveDir = 7,  // canRemoveDir: RMD, XRMD
-    OpRenameDir = 8,  // canRenameDir: RNTO of a directory
-    OpRenameFrom = 9, // RNFR: canWrite for a file, canRenameDir for a folder
+enum class PathOperation : int {
+    Read = 1,       // canRead: RETR, SIZE
+    Write = 2,      // canWrite: STOR, RNTO of a file
+    Delete = 3,     // canDelete: DELE
+    Append = 4,     // canAppend: APPE
+    MakeDir = 5,    // canMakeDir: MKD, XMKD
+    List = 6,       // canList: normalisation of a LIST or NLST argument
+    RemoveDir = 7,  // canRemoveDir: RMD, XRMD
+    RenameDir = 8,  // canRenameDir: RNTO of a directory
+    RenameFrom = 9, // RNFR: canWrite for a file, canRenameDir for a folder
 };
 
 // Joins a client argument to the current virtual directory. "\" counts as "/", a leading "/"
@@ -42,32 +44,33 @@ std::string combinePath(std::string_view currentDir, std::string_view argument);
 // a NUL byte) gives false.
 bool pathExists(const std::string& diskPath, bool wantDirectory);
 
-// Maps a virtual path onto the disk. On PathOk, `entry` is a copy of the governing directory
-// entry (the deepest configured folder containing the target, first in list order on a tie)
-// whose diskPath is the target's full disk path, and `exact` tells whether the target is that
-// entry's own folder; isHome stays set only for the home folder itself. PathNoPermission for an
-// unknown account, an account without home entry or a target outside every configured folder;
-// PathNotFound when a component names nothing (a component holding CR, LF or NUL never does).
-int resolvePath(const UserDatabase& users, std::string_view virtualPath, std::string_view userName,
-                CDirectory& entry, bool& exact);
+// Maps a virtual path onto the disk. On Ok, `entry` is a copy of the governing directory entry
+// (the deepest configured folder containing the target, first in list order on a tie) whose
+// diskPath is the target's full disk path, and `exact` tells whether the target is that entry's
+// own folder; isHome stays set only for the home folder itself. NoPermission for an unknown
+// account, an account without home entry or a target outside every configured folder; NotFound
+// when a component names nothing (a component holding CR, LF or NUL never does).
+PathResult resolvePath(const UserDatabase& users, std::string_view virtualPath,
+                       std::string_view userName, CDirectory& entry, bool& exact);
 
 // The permission check of one file-system operation on `argument`, relative to `currentDir`.
-// On PathOk, `path` is the target's disk path (for OpList, its virtual path). The target must
-// exist for every operation but OpWrite and OpList. OpRenameFrom needs the right that renaming
-// the target needs: canWrite for a file, canRenameDir for a folder; a folder granting neither
-// refuses before the target is looked up. PathBanned (operations 1 to 4, before anything is
+// On Ok, `path` is the target's disk path (for List, its virtual path). The target must exist
+// for every operation but Write and List. RenameFrom needs the right that renaming the target
+// needs: canWrite for a file, canRenameDir for a folder; a folder granting neither refuses
+// before the target is looked up. Banned (operations Read to Append, before anything is
 // resolved) when the name is refused by the file masks; a name holding CR, LF or NUL is
-// PathNotFound before that. `path` is left empty unless the target was resolved; on
-// PathNotFound after resolution it holds the free disk path. invalidateCache, when set, is
-// called with the governing entry's disk path for the operations that change a folder (write,
-// delete, append, make dir, rename dir).
-int checkPath(const UserDatabase& users, std::string_view userName, std::string_view argument,
-              std::string_view currentDir, int operation, std::string& path,
-              const std::function<void(const std::string&)>& invalidateCache = {});
+// NotFound before that. `path` is left empty unless the target was resolved; on NotFound after
+// resolution it holds the free disk path. invalidateCache, when set, is called with the
+// governing entry's disk path for the operations that change a folder (write, delete, append,
+// make dir, rename dir).
+PathResult checkPath(const UserDatabase& users, std::string_view userName,
+                     std::string_view argument, std::string_view currentDir,
+                     PathOperation operation, std::string& path,
+                     const std::function<void(const std::string&)>& invalidateCache = {});
 
-// Changes the current virtual directory; on PathOk, currentDir holds the new one. The target
-// needs canList in its governing entry (PathNoPermission) and must be a folder (PathNotFound).
-int changeDirectory(const UserDatabase& users, std::string_view userName, std::string& currentDir,
-                    std::string_view argument);
+// Changes the current virtual directory; on Ok, currentDir holds the new one. The target needs
+// canList in its governing entry (NoPermission) and must be a folder (NotFound).
+PathResult changeDirectory(const UserDatabase& users, std::string_view userName,
+                           std::string& currentDir, std::string_view argument);
 
 } // namespace tarvik

@@ -23,18 +23,18 @@ void printMasks(const std::vector<MaskEntry>& list, std::ostream& out) {
 
 } // namespace
 
-std::int32_t parseAccess(std::string_view word, const std::string& form) {
+RefuseFlag parseAccess(std::string_view word, const std::string& form) {
     if (equalsIgnoreCase(word, "allow")) {
-        return 0;
+        return RefuseFlag::Allow;
     }
     if (equalsIgnoreCase(word, "refuse")) {
-        return 1;
+        return RefuseFlag::Refuse;
     }
     usageError("\"" + std::string(word) + "\" is neither allow nor refuse; usage: " + form);
 }
 
 std::string accessWord(const MaskEntry& entry) {
-    return entry.refuse == 0 ? "allow" : "refuse";
+    return entry.refuses() ? "refuse" : "allow";
 }
 
 void requireValidMask(const std::string& mask) {

@@ -21,7 +21,7 @@ class EditTarget;
 enum class MaskKind { Address, FileName };
 
 // "allow" gives an allow entry (refuse 0), "refuse" a refuse entry (refuse 1).
-std::int32_t parseAccess(std::string_view word, const std::string& form);
+RefuseFlag parseAccess(std::string_view word, const std::string& form);
 
 std::string accessWord(const MaskEntry& entry);
 

@@ -52,26 +52,18 @@ bool CConnectSocket::attach(int socketHandle) {
     // Replies are small writes that often follow each other without a command in between
     // (150 then 226); without this the second waits for the client's delayed ACK.
     socket_.set_option(boost::asio::ip::tcp::no_delay(true), error);
-    state.peerAddress = peerAddressText();
+    // The peer of a connected socket never changes: it is read here and nowhere else.
+    if (const auto peer = socket_.remote_endpoint(error); !error) {
+        state.peerAddress = peer.address().to_string();
+        state.peerPort = peer.port();
+    }
     return true;
-}
-
-std::string CConnectSocket::peerAddressText() const {
-    boost::system::error_code error;
-    const auto endpoint = socket_.remote_endpoint(error);
-    return error ? std::string() : endpoint.address().to_string();
 }
 
 std::string CConnectSocket::localAddressText() const {
     boost::system::error_code error;
     const auto endpoint = socket_.local_endpoint(error);
     return error ? std::string() : endpoint.address().to_string();
-}
-
-int CConnectSocket::peerPortNumber() const {
-    boost::system::error_code error;
-    const auto endpoint = socket_.remote_endpoint(error);
-    return error ? 0 : endpoint.port();
 }
 
 void CConnectSocket::startReading() {
@@ -114,7 +106,7 @@ void CConnectSocket::onReadable() {
             logSessionLine("TLS error: " + tls_->lastError() + ", disconnected.",
                            MessageKind::Error);
             closeSocket();
-            thread_.postConnectionControl(1);
+            thread_.postConnectionControl(ConnectionControl::EndConnection);
             return;
         }
     } else {
@@ -128,12 +120,12 @@ void CConnectSocket::onReadable() {
         // A broken connection stays readable forever; end it instead of spinning on it.
         logSessionLine("Tarvik Server error: " + std::to_string(errno), MessageKind::Error);
         closeSocket();
-        thread_.postConnectionControl(1);
+        thread_.postConnectionControl(ConnectionControl::EndConnection);
         return;
     }
     if (n == 0) {
         closeSocket();
-        thread_.postConnectionControl(1);
+        thread_.postConnectionControl(ConnectionControl::EndConnection);
         return;
     }
     thread_.countReceived(static_cast<std::uint64_t>(n));
@@ -251,7 +243,7 @@ bool CConnectSocket::sendReply(const std::string& text) {
     if (!sendAll(line)) {
         closeSocket();
         logSessionLine("could not send reply, disconnected.", MessageKind::Error);
-        thread_.postConnectionControl(1);
+        thread_.postConnectionControl(ConnectionControl::EndConnection);
         return false;
     }
     logSessionLine(text, MessageKind::Server);
@@ -261,7 +253,7 @@ bool CConnectSocket::sendReply(const std::string& text) {
 
 void CConnectSocket::logSessionLine(const std::string& text, MessageKind kind) {
     const std::string line = asOneLine(logTimestamp() + "- " + state.userName + " (" +
-                                       thread_.peerAddressAtStart() + ") > " + text);
+                                       state.peerAddress + ") > " + text);
     thread_.controller().logController(kind, line);
     if (state.monitor) {
         state.monitor->onLogLine(line);
@@ -281,17 +273,21 @@ void CConnectSocket::releaseLogin() {
         return;
     }
     state.loggedIn = false;
-    thread_.setLoggedIn(false);
+    publishSession();
     ServerController& controller = thread_.controller();
     controller.statistics().loggedInConnectionClosed();
     controller.users().releaseIpSession(state.userName, state.peerAddress);
     controller.users().releaseSession(state.userName);
 }
 
+void CConnectSocket::publishSession() {
+    thread_.publish(state);
+}
+
 void CConnectSocket::closeControl() {
     releaseLogin();
     closeSocket();
-    thread_.postConnectionControl(1);
+    thread_.postConnectionControl(ConnectionControl::EndConnection);
 }
 
 void CConnectSocket::closeSocket() {

@@ -25,6 +25,7 @@ public:
     CConnectSocket(const CConnectSocket&) = delete;
     CConnectSocket& operator=(const CConnectSocket&) = delete;
 
+    // Takes the accepted socket and reads its peer into the session, once.
     bool attach(int socketHandle);
     void startReading();
 
@@ -44,13 +45,12 @@ public:
     // with an Error log line, when the handshake did not complete.
     bool startTls();
     bool tlsActive() const { return tls_ && tls_->isEnabled(); }
-    int nativeHandle() { return socket_.native_handle(); }
 
-    std::string peerAddressText() const;
-    int peerPortNumber() const;
     std::string localAddressText() const;
 
     CConnectThread& thread() { return thread_; }
+    // Makes the session's identity, as it is now, what other threads see.
+    void publishSession();
 
     SessionState state;
 

@@ -4,8 +4,10 @@
 #include "config/SettingsStore.h"
 #include "engine/CConnectSocket.h"
 #include "engine/ServerController.h"
+#include "engine/SessionState.h"
 
 #include <boost/asio/post.hpp>
+#include <cassert>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,7 +15,9 @@ namespace tarvik {
 
 CConnectThread::CConnectThread(ServerController& controller, int socketHandle)
     : controller_(controller), pendingSocket_(socketHandle), idleTimer_(io_),
-      lastActivity_(std::time(nullptr)) {}
+      lastActivity_(std::time(nullptr)) {
+    copyIdentity(SessionState{}, published_); // the identity before the thread runs
+}
 
 CConnectThread::~CConnectThread() {
     if (thread_.joinable()) {
@@ -55,8 +59,7 @@ void CConnectThread::threadStart() {
     if (!control_->attach(fd)) {
         return;
     }
-    peerAddressAtStart_ = control_->peerAddressText();
-    peerPortAtStart_ = control_->peerPortNumber();
+    control_->publishSession();
     // Logged as connected before anything can fail, so that every connection's log begins the
     // same way and its disconnect line names its address.
     controller_.userConnected(shared_from_this());
@@ -79,7 +82,7 @@ void CConnectThread::threadStart() {
     if (controller_.userLimitReached()) {
         control_->sendReply("421 " + settings.getText(SettingKey::UserLimitMessage));
         postQuit();
-    } else if (!controller_.addressAllowed(peerAddressAtStart_)) {
+    } else if (!controller_.addressAllowed(control_->state.peerAddress)) {
         control_->sendReply("421 " + settings.getText(SettingKey::IpBannedMessage));
         postQuit();
     } else if (!controller_.isOpen()) {
@@ -129,14 +132,17 @@ void CConnectThread::onIdleTick() {
 // The messages capture the bare thread object: they run only inside this thread's own loop,
 // which its run() keeps alive. A strong reference in a message that the loop never runs (it
 // was quit first) would keep the object, and with it its own queue, alive for ever.
-void CConnectThread::postConnectionControl(int code) {
+void CConnectThread::postConnectionControl(ConnectionControl code) {
     boost::asio::post(io_, [this, code] {
-        if (code == 0) {
+        switch (code) {
+        case ConnectionControl::ResetDataConnection:
             if (control_) {
                 control_->resetDataConnection();
             }
-        } else if (code == 1) {
+            break;
+        case ConnectionControl::EndConnection:
             postQuit();
+            break;
         }
     });
 }
@@ -167,15 +173,15 @@ void CConnectThread::touchActivity() {
 }
 
 void CConnectThread::countSent(std::uint64_t n) {
-    countSent(n, userName());
+    countSent(n, control_->state.userName);
 }
 
 void CConnectThread::countReceived(std::uint64_t n) {
-    countReceived(n, userName());
+    countReceived(n, control_->state.userName);
 }
 
 void CConnectThread::countEvent(TransferOutcome outcome) {
-    countEvent(outcome, userName());
+    countEvent(outcome, control_->state.userName);
 }
 
 void CConnectThread::countSent(std::uint64_t n, const std::string& account) {
@@ -211,63 +217,70 @@ std::uint64_t CConnectThread::receivedDelta() {
     return delta;
 }
 
-#define TARVIK_GUARDED_FIELD(Type, getter, setter, field)                                          \
-    Type CConnectThread::getter() const {                                                          \
-        std::lock_guard lock(fieldsMutex_);                                                        \
-        return field;                                                                              \
-    }                                                                                              \
-    void CConnectThread::setter(const Type& value) {                                               \
-        std::lock_guard lock(fieldsMutex_);                                                        \
-        field = value;                                                                             \
-    }
-
-TARVIK_GUARDED_FIELD(std::string, loginName, setLoginName, loginName_)
-TARVIK_GUARDED_FIELD(std::string, peerIp, setPeerIp, peerIp_)
-TARVIK_GUARDED_FIELD(std::string, lastCommand, setLastCommand, lastCommand_)
-TARVIK_GUARDED_FIELD(std::string, displayDir, setDisplayDir, displayDir_)
-TARVIK_GUARDED_FIELD(std::string, userName, setUserName, userName_)
-#undef TARVIK_GUARDED_FIELD
-
-int CConnectThread::peerPort() const {
-    std::lock_guard lock(fieldsMutex_);
-    return peerPort_;
+void CConnectThread::assertOwnThread() const {
+    assert(threadId_ == static_cast<ControllerSink::ThreadId>(::syscall(SYS_gettid)) &&
+           "connection thread only");
 }
 
-void CConnectThread::setPeerPort(int port) {
-    std::lock_guard lock(fieldsMutex_);
-    peerPort_ = port;
+void CConnectThread::copyIdentity(const SessionState& session, ConnectionSnapshot& view) {
+    view.userName = session.userName;
+    view.loginName = session.loginName;
+    view.loggedIn = session.loggedIn;
+    view.peerAddress = session.peerAddress;
+    view.peerPort = session.peerPort;
+    view.lastCommand = session.lastCommand;
+    view.displayDirectory = session.displayDir;
+}
+
+void CConnectThread::publish(const SessionState& session) {
+    assertOwnThread();
+    std::lock_guard lock(publishedMutex_);
+    copyIdentity(session, published_);
 }
 
 ConnectionSnapshot CConnectThread::snapshot() const {
     ConnectionSnapshot view;
+    {
+        std::lock_guard lock(publishedMutex_);
+        view = published_;
+    }
     view.threadId = threadId_;
-    view.loggedIn = loggedIn_;
     view.bytesSent = bytesSent_;
     view.bytesReceived = bytesReceived_;
-    std::lock_guard lock(fieldsMutex_);
-    view.userName = userName_;
-    view.loginName = loginName_;
-    view.peerAddress = peerIp_;
-    view.peerPort = peerPort_;
-    view.lastCommand = lastCommand_;
-    view.displayDirectory = displayDir_;
-    view.transfer = transfer_;
     return view;
 }
 
+#define TARVIK_PUBLISHED_FIELD(Type, getter, field)                                                \
+    Type CConnectThread::getter() const {                                                          \
+        std::lock_guard lock(publishedMutex_);                                                     \
+        return published_.field;                                                                   \
+    }
+
+TARVIK_PUBLISHED_FIELD(std::string, userName, userName)
+TARVIK_PUBLISHED_FIELD(std::string, loginName, loginName)
+TARVIK_PUBLISHED_FIELD(bool, loggedIn, loggedIn)
+TARVIK_PUBLISHED_FIELD(std::string, peerIp, peerAddress)
+TARVIK_PUBLISHED_FIELD(int, peerPort, peerPort)
+TARVIK_PUBLISHED_FIELD(std::string, lastCommand, lastCommand)
+TARVIK_PUBLISHED_FIELD(std::string, displayDir, displayDirectory)
+#undef TARVIK_PUBLISHED_FIELD
+
 void CConnectThread::setTransfer(TransferProgress transfer) {
-    std::lock_guard lock(fieldsMutex_);
-    transfer_ = std::move(transfer);
+    assertOwnThread();
+    std::lock_guard lock(publishedMutex_);
+    published_.transfer = std::move(transfer);
 }
 
 void CConnectThread::setTransferPosition(std::uint64_t position) {
-    std::lock_guard lock(fieldsMutex_);
-    transfer_.position = position;
+    assertOwnThread();
+    std::lock_guard lock(publishedMutex_);
+    published_.transfer.position = position;
 }
 
 void CConnectThread::clearTransfer() {
-    std::lock_guard lock(fieldsMutex_);
-    transfer_ = TransferProgress{};
+    assertOwnThread();
+    std::lock_guard lock(publishedMutex_);
+    published_.transfer = TransferProgress{};
 }
 
 } // namespace tarvik

@@ -19,6 +19,10 @@ namespace tarvik {
 class CConnectSocket;
 class ServerController;
 class SessionMonitor;
+struct SessionState;
+
+// The connection control message: reset the data connection, or end the connection.
+enum class ConnectionControl { ResetDataConnection = 0, EndConnection = 1 };
 
 // The worker thread of one control connection. It runs its own event loop, owns the control
 // socket and everything of the session, and lives exactly as long as the connection.
@@ -36,7 +40,7 @@ public:
     void join();
 
     // Thread messages, safe from any thread.
-    void postConnectionControl(int code); // 0 reset the data connection, 1 end the connection
+    void postConnectionControl(ConnectionControl code);
     void postSendToUser(std::string line);
     void postSetMonitor(std::shared_ptr<SessionMonitor> monitor);
     void postQuit(); // ends the event loop without any further reply
@@ -61,38 +65,28 @@ public:
     ServerController& controller() { return controller_; }
     boost::asio::io_context& io() { return io_; }
 
-    // Fields shown by the console and read by the controller; guarded by a lock.
+    // The session's identity as other threads see it. The connection's thread owns it in its
+    // SessionState and publishes a copy (connection's thread only) whenever it changes, before
+    // the reply that follows the change; any thread may read the published copy.
+    void publish(const SessionState& session);
+    ConnectionSnapshot snapshot() const; // everything at once, for the user list and `ctl status`
+    std::string userName() const;        // "(not logged in)" before USER
     std::string loginName() const;
-    void setLoginName(const std::string& name);
+    bool loggedIn() const;
     std::string peerIp() const;
-    void setPeerIp(const std::string& ip);
     int peerPort() const;
-    void setPeerPort(int port);
     std::string lastCommand() const;
-    void setLastCommand(const std::string& text);
     std::string displayDir() const;
-    void setDisplayDir(const std::string& dir);
-    std::string userName() const; // the session's label, "(not logged in)" before USER
-    void setUserName(const std::string& name);
-
-    // Everything above as one consistent copy, for the user list and `ctl status`.
-    ConnectionSnapshot snapshot() const;
     // The running transfer (connection's thread): started, moved on, ended.
     void setTransfer(TransferProgress transfer);
     void setTransferPosition(std::uint64_t position);
     void clearTransfer();
-    // Whether the session is logged in (a row of the administrator's user list).
-    bool loggedIn() const { return loggedIn_; }
-    void setLoggedIn(bool loggedIn) { loggedIn_ = loggedIn; }
-
-    // The peer's address as read when the connection was handed over.
-    const std::string& peerAddressAtStart() const { return peerAddressAtStart_; }
-    int peerPortAtStart() const { return peerPortAtStart_; }
 
     void touchActivity();
-    std::time_t lastActivity() const { return lastActivity_; }
 
 private:
+    static void copyIdentity(const SessionState& session, ConnectionSnapshot& view);
+    void assertOwnThread() const; // debug builds
     void run();
     void threadStart();
     void threadEnd();
@@ -107,7 +101,6 @@ private:
     std::thread thread_;
     std::atomic<bool> finished_{false};
     std::atomic<bool> quitRequested_{false};
-    std::atomic<bool> loggedIn_{false};
     std::atomic<ControllerSink::ThreadId> threadId_{0};
 
     std::atomic<std::uint64_t> bytesSent_{0};
@@ -116,16 +109,8 @@ private:
     std::uint64_t bytesReceivedAtSample_ = 0; // controller thread only
     std::atomic<std::time_t> lastActivity_;
 
-    mutable std::mutex fieldsMutex_;
-    std::string loginName_;
-    std::string peerIp_;
-    int peerPort_ = 0;
-    std::string lastCommand_;
-    std::string displayDir_ = "/";
-    std::string userName_ = "(not logged in)";
-    TransferProgress transfer_;
-    std::string peerAddressAtStart_;
-    int peerPortAtStart_ = 0;
+    mutable std::mutex publishedMutex_;
+    ConnectionSnapshot published_; // guarded; threadId and byte counts are filled in on copy
 };
 
 } // namespace tarvik

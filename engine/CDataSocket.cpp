@@ -324,7 +324,7 @@ void CDataSocket::requestReset() {
     // event still queued for it finds nothing to do.
     ended_ = true;
     unpublishTransfer();
-    owner_.thread().postConnectionControl(0);
+    owner_.thread().postConnectionControl(ConnectionControl::ResetDataConnection);
 }
 
 void CDataSocket::abandon() {

@@ -6,6 +6,8 @@
 namespace tarvik {
 
 class CConnectSocket;
+enum class PathResult : int;
+enum class PathOperation : int;
 
 // Turns one queued control line into one FTP command and runs its handler, on the
 // connection's own thread. It keeps no state between lines; the session does.
@@ -17,28 +19,31 @@ public:
     void dispatchCommand();
 
 private:
+    // The command table names the handlers; each takes the argument, which some ignore.
+    friend class CommandTable;
+
     bool reply(const std::string& text);
-    void runHandler(int row, const std::string& verb, const std::string& argument);
 
     // Session commands.
     void handleAuth(const std::string& argument);
-    void handlePbsz();
+    void handlePbsz(const std::string& argument);
     void handleProt(const std::string& argument);
-    void handleFeat();
+    void handleFeat(const std::string& argument);
     void handleUser(const std::string& argument);
     void handlePass(const std::string& argument);
     void handleType(const std::string& argument);
     void handleRest(const std::string& argument);
-    void handleSyst();
-    void handleNoop();
-    void handleQuit();
+    void handleSyst(const std::string& argument);
+    void handleNoop(const std::string& argument);
+    void handleQuit(const std::string& argument);
     void handleSite(const std::string& argument);
 
     // File-system commands.
-    int checkPathFor(const std::string& argument, int operation, std::string& path);
+    PathResult checkPathFor(const std::string& argument, PathOperation operation,
+                            std::string& path);
     void handleCwd(const std::string& argument);
-    void handleCdup();
-    void handlePwd();
+    void handleCdup(const std::string& argument);
+    void handlePwd(const std::string& argument);
     void handleSize(const std::string& argument);
     void handleDele(const std::string& argument);
     void handleRmd(const std::string& argument);
@@ -51,12 +56,12 @@ private:
     void armDataConnection(std::string payload, int kind, bool useRestOffset,
                            std::string shownName);
     void handlePort(const std::string& argument);
-    void handlePasv();
+    void handlePasv(const std::string& argument);
     void handleList(const std::string& argument);
     void handleRetr(const std::string& argument);
     void handleStor(const std::string& argument);
     void handleAppe(const std::string& argument);
-    void handleAbor();
+    void handleAbor(const std::string& argument);
 
     CConnectSocket& control_;
 };

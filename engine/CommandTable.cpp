@@ -1,30 +1,80 @@
 #include "engine/CommandTable.h"
 
 #include "common/StringUtil.h"
+#include "engine/CommandInterpreter.h"
 
 namespace tarvik {
 
-const std::array<CommandRow, 35>& CommandTable::rows() {
-    static const std::array<CommandRow, 35> table{{
-        {"AUTH", true},  {"PBSZ", true},  {"PROT", true},  {"FEAT", false}, {"USER", true},
-        {"PASS", true},  {"CWD", true},   {"XCWD", true},  {"PWD", false},  {"XPWD", false},
-        {"PORT", true},  {"PASV", false}, {"PASW", false}, {"TYPE", true},  {"LIST", false},
-        {"NLST", false}, {"REST", true},  {"CDUP", false}, {"RETR", true},  {"STOR", true},
-        {"APPE", true},  {"SIZE", true},  {"DELE", true},  {"RMD", true},   {"XRMD", true},
-        {"MKD", true},   {"XMKD", true},  {"RNFR", true},  {"RNTO", true},  {"ABOR", false},
-        {"SYST", false}, {"NOOP", false}, {"BYE", false},  {"QUIT", false}, {"SITE", true},
+namespace {
+
+// Each row is checked against its position, so that an id, its verb and its handler cannot
+// drift apart.
+template <std::size_t N> constexpr bool idsMatchRows(const std::array<CommandRow, N>& table) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (table[i].id != static_cast<CommandId>(i) || table[i].handler == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const std::array<CommandRow, CommandCount>& CommandTable::rows() {
+    using I = CommandInterpreter;
+    static constexpr std::array<CommandRow, CommandCount> table{{
+        {CmdAuth, "AUTH", true, true, &I::handleAuth},
+        {CmdPbsz, "PBSZ", true, true, &I::handlePbsz},
+        {CmdProt, "PROT", true, true, &I::handleProt},
+        {CmdFeat, "FEAT", false, true, &I::handleFeat},
+        {CmdUser, "USER", true, true, &I::handleUser},
+        {CmdPass, "PASS", true, true, &I::handlePass},
+        {CmdCwd, "CWD", true, false, &I::handleCwd},
+        {CmdXcwd, "XCWD", true, false, &I::handleCwd},
+        {CmdPwd, "PWD", false, false, &I::handlePwd},
+        {CmdXpwd, "XPWD", false, false, &I::handlePwd},
+        {CmdPort, "PORT", true, false, &I::handlePort},
+        {CmdPasv, "PASV", false, false, &I::handlePasv},
+        {CmdPasw, "PASW", false, false, &I::handlePasv},
+        {CmdType, "TYPE", true, false, &I::handleType},
+        {CmdList, "LIST", false, false, &I::handleList},
+        {CmdNlst, "NLST", false, false, &I::handleList},
+        {CmdRest, "REST", true, false, &I::handleRest},
+        {CmdCdup, "CDUP", false, false, &I::handleCdup},
+        {CmdRetr, "RETR", true, false, &I::handleRetr},
+        {CmdStor, "STOR", true, false, &I::handleStor},
+        {CmdAppe, "APPE", true, false, &I::handleAppe},
+        {CmdSize, "SIZE", true, false, &I::handleSize},
+        {CmdDele, "DELE", true, false, &I::handleDele},
+        {CmdRmd, "RMD", true, false, &I::handleRmd},
+        {CmdXrmd, "XRMD", true, false, &I::handleRmd},
+        {CmdMkd, "MKD", true, false, &I::handleMkd},
+        {CmdXmkd, "XMKD", true, false, &I::handleMkd},
+        {CmdRnfr, "RNFR", true, false, &I::handleRnfr},
+        {CmdRnto, "RNTO", true, false, &I::handleRnto},
+        {CmdAbor, "ABOR", false, false, &I::handleAbor},
+        {CmdSyst, "SYST", false, false, &I::handleSyst},
+        {CmdNoop, "NOOP", false, false, &I::handleNoop},
+        {CmdBye, "BYE", false, false, &I::handleQuit},
+        {CmdQuit, "QUIT", false, false, &I::handleQuit},
+        {CmdSite, "SITE", true, false, &I::handleSite},
     }};
+    static_assert(idsMatchRows(table), "every row's id is its index and it has a handler");
     return table;
 }
 
 int CommandTable::find(std::string_view verb) {
-    const auto& table = rows();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (verb == table[i].verb) {
-            return static_cast<int>(i);
+    const CommandRow* row = lookup(verb);
+    return row == nullptr ? -1 : static_cast<int>(row->id);
+}
+
+const CommandRow* CommandTable::lookup(std::string_view verb) {
+    for (const CommandRow& row : rows()) {
+        if (verb == row.verb) {
+            return &row;
         }
     }
-    return -1;
+    return nullptr;
 }
 
 std::string shownArgument(std::string_view verb, std::string_view argument) {

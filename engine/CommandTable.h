@@ -7,13 +7,12 @@
 
 namespace tarvik {
 
-// The FTP verbs the interpreter knows. A row's index decides its handler; rows 0 to 5 are
-// allowed before login.
-struct CommandRow {
-    const char* verb;
-    bool needsArgument;
-};
+class CommandInterpreter;
 
+// Runs one command; every handler takes the argument, which some ignore.
+using CommandHandler = void (CommandInterpreter::*)(const std::string& argument);
+
+// The FTP verbs the interpreter knows, one id per row of the table, in row order.
 enum CommandId : int {
     CmdAuth = 0,
     CmdPbsz,
@@ -50,15 +49,25 @@ enum CommandId : int {
     CmdBye,
     CmdQuit,
     CmdSite,
+    CommandCount
 };
 
-constexpr int kLastRowBeforeLogin = CmdPass;
+// One verb: its rules and the handler that runs it. Rows 0 to 5 are allowed before login.
+struct CommandRow {
+    CommandId id; // the row's own index
+    const char* verb;
+    bool needsArgument;
+    bool allowedBeforeLogin;
+    CommandHandler handler;
+};
 
 class CommandTable {
 public:
-    static const std::array<CommandRow, 35>& rows();
+    static const std::array<CommandRow, CommandCount>& rows();
     // Row index of the verb (exact, upper-case comparison), or -1.
     static int find(std::string_view verb);
+    // The row of the verb (as find compares), or null.
+    static const CommandRow* lookup(std::string_view verb);
 };
 
 // The argument as it may be shown (log lines, the last command of the status views): the

@@ -81,7 +81,8 @@ bool ServerController::kickConnection(ControllerSink::ThreadId threadId) {
 
 std::string ServerController::blockAddress(const std::string& address) {
     assertControllerThread();
-    if (ipAccess_.addIpMask(address, 1) != IpAccessList::AddResult::AlreadyListed) {
+    if (ipAccess_.addIpMask(address, RefuseFlag::Refuse) !=
+        IpAccessList::AddResult::AlreadyListed) {
         return {};
     }
     std::string warning = IpAccessList::alreadyListedText(address);

@@ -30,8 +30,8 @@ std::int64_t fileSize(const std::string& diskPath) {
 
 } // namespace
 
-int CommandInterpreter::checkPathFor(const std::string& argument, int operation,
-                                     std::string& path) {
+PathResult CommandInterpreter::checkPathFor(const std::string& argument, PathOperation operation,
+                                            std::string& path) {
     SessionState& state = control_.state;
     return checkPath(control_.thread().controller().users(), state.userName, argument,
                      state.currentDir, operation, path,
@@ -40,46 +40,48 @@ int CommandInterpreter::checkPathFor(const std::string& argument, int operation,
 
 void CommandInterpreter::handleCwd(const std::string& argument) {
     SessionState& state = control_.state;
-    const int result = changeDirectory(control_.thread().controller().users(), state.userName,
-                                       state.currentDir, argument);
-    if (result == PathOk) {
-        control_.thread().setDisplayDir(state.currentDir);
+    const PathResult result = changeDirectory(control_.thread().controller().users(),
+                                              state.userName, state.currentDir, argument);
+    if (result == PathResult::Ok) {
+        state.displayDir = state.currentDir;
+        control_.publishSession();
         reply("250 CWD command successful. \"" + state.currentDir + "\" is current directory.");
-    } else if (result == PathNoPermission) {
+    } else if (result == PathResult::NoPermission) {
         reply("550 CWD command failed. \"" + argument + "\": permission denied.");
     } else {
         reply("550 CWD command failed. \"" + argument + "\": directory not found.");
     }
 }
 
-void CommandInterpreter::handleCdup() {
+void CommandInterpreter::handleCdup(const std::string& /*argument*/) {
     SessionState& state = control_.state;
-    const int result = changeDirectory(control_.thread().controller().users(), state.userName,
-                                       state.currentDir, "..");
-    if (result == PathOk) {
-        control_.thread().setDisplayDir(state.currentDir);
+    const PathResult result = changeDirectory(control_.thread().controller().users(),
+                                              state.userName, state.currentDir, "..");
+    if (result == PathResult::Ok) {
+        state.displayDir = state.currentDir;
+        control_.publishSession();
         reply("250 CWD command successful. \"" + state.currentDir + "\" is current directory.");
-    } else if (result == PathNoPermission) {
+    } else if (result == PathResult::NoPermission) {
         reply("550 CWD command failed. \"..\": Permission denied.");
     } else {
         reply("550 CWD command failed. \"..\": directory not found.");
     }
 }
 
-void CommandInterpreter::handlePwd() {
+void CommandInterpreter::handlePwd(const std::string& /*argument*/) {
     reply("257 \"" + control_.state.currentDir + "\" is current directory.");
 }
 
 void CommandInterpreter::handleSize(const std::string& argument) {
     std::string path;
-    switch (checkPathFor(argument, OpRead, path)) {
-    case PathOk:
+    switch (checkPathFor(argument, PathOperation::Read, path)) {
+    case PathResult::Ok:
         reply("213 " + std::to_string(fileSize(path)));
         break;
-    case PathNoPermission:
+    case PathResult::NoPermission:
         reply("550 Cannot SIZE. No permission.");
         break;
-    case PathBanned:
+    case PathResult::Banned:
         reply(kBannedLine);
         reply("550 Cannot SIZE. No permission.");
         break;
@@ -91,8 +93,8 @@ void CommandInterpreter::handleSize(const std::string& argument) {
 
 void CommandInterpreter::handleDele(const std::string& argument) {
     std::string path;
-    switch (checkPathFor(argument, OpDelete, path)) {
-    case PathOk: {
+    switch (checkPathFor(argument, PathOperation::Delete, path)) {
+    case PathResult::Ok: {
         // The quota is given back before the removal and kept given back if it fails.
         control_.thread().controller().users().releaseQuota(
             control_.state.userName, static_cast<std::uint64_t>(fileSize(path)));
@@ -104,10 +106,10 @@ void CommandInterpreter::handleDele(const std::string& argument) {
         }
         break;
     }
-    case PathNoPermission:
+    case PathResult::NoPermission:
         reply("550 Cannot DELE. No permission.");
         break;
-    case PathBanned:
+    case PathResult::Banned:
         reply(kBannedLine);
         reply("550 Cannot DELE. No permission.");
         break;
@@ -119,12 +121,12 @@ void CommandInterpreter::handleDele(const std::string& argument) {
 
 void CommandInterpreter::handleRmd(const std::string& argument) {
     std::string path;
-    const int result = checkPathFor(argument, OpRemoveDir, path);
-    if (result == PathNoPermission) {
+    const PathResult result = checkPathFor(argument, PathOperation::RemoveDir, path);
+    if (result == PathResult::NoPermission) {
         reply("550 Cannot RMD. No permission.");
         return;
     }
-    if (result == PathNotFound) {
+    if (result == PathResult::NotFound) {
         reply("550 Directory not found");
         return;
     }
@@ -140,12 +142,12 @@ void CommandInterpreter::handleRmd(const std::string& argument) {
 
 void CommandInterpreter::handleMkd(const std::string& argument) {
     std::string path;
-    const int result = checkPathFor(argument, OpMakeDir, path);
-    if (result == PathOk) {
+    const PathResult result = checkPathFor(argument, PathOperation::MakeDir, path);
+    if (result == PathResult::Ok) {
         reply("550 Directory or file already exists");
         return;
     }
-    if (result == PathNoPermission) {
+    if (result == PathResult::NoPermission) {
         reply("550 Cannot make directory. No permission.");
         return;
     }
@@ -165,8 +167,8 @@ void CommandInterpreter::handleMkd(const std::string& argument) {
 void CommandInterpreter::handleRnfr(const std::string& argument) {
     SessionState& state = control_.state;
     std::string path;
-    const int result = checkPathFor(argument, OpRenameFrom, path);
-    if (result == PathOk) {
+    const PathResult result = checkPathFor(argument, PathOperation::RenameFrom, path);
+    if (result == PathResult::Ok) {
         if (pathExists(path, true)) {
             state.renameFromIsFile = false;
             reply("350 Directory exists, ready for destination name.");
@@ -175,7 +177,7 @@ void CommandInterpreter::handleRnfr(const std::string& argument) {
             reply("350 File exists, ready for destination name.");
         }
         state.renameFrom = path;
-    } else if (result == PathNoPermission) {
+    } else if (result == PathResult::NoPermission) {
         reply("550 Cannot RNFR. No permission.");
     } else {
         reply("550 file/directory not found");
@@ -190,8 +192,8 @@ void CommandInterpreter::handleRnto(const std::string& argument) {
     }
     std::string path;
     if (state.renameFromIsFile) {
-        const int result = checkPathFor(argument, OpWrite, path);
-        if (result == PathOk) {
+        const PathResult result = checkPathFor(argument, PathOperation::Write, path);
+        if (result == PathResult::Ok) {
             if (pathExists(path, false)) {
                 reply("550 File already exists");
             } else if (moveWithoutReplacing(state.renameFrom, path, true)) {
@@ -199,17 +201,17 @@ void CommandInterpreter::handleRnto(const std::string& argument) {
             } else {
                 reply("450 Internal error renaming the file");
             }
-        } else if (result == PathNoPermission) {
+        } else if (result == PathResult::NoPermission) {
             reply("550 Cannot RNTO. No permission.");
         } else {
             reply("550 File name error");
         }
         return;
     }
-    const int result = checkPathFor(argument, OpRenameDir, path);
-    if (result == PathOk) {
+    const PathResult result = checkPathFor(argument, PathOperation::RenameDir, path);
+    if (result == PathResult::Ok) {
         reply("550 Directory already exists");
-    } else if (result == PathNoPermission) {
+    } else if (result == PathResult::NoPermission) {
         reply("550 Cannot RNTO. No permission.");
     } else if (!path.empty() && moveWithoutReplacing(state.renameFrom, path, false)) {
         reply("250 Directory renamed successfully");

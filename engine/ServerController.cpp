@@ -296,10 +296,9 @@ template <typename Handler> void ServerController::sendAndWait(Handler&& handler
 
 void ServerController::userConnected(const std::shared_ptr<CConnectThread>& thread) {
     sendAndWait([this, thread] {
-        thread->setPeerIp(thread->peerAddressAtStart());
         logController(MessageKind::System, logTimestamp() + "-  User connected from " +
-                                               thread->peerAddressAtStart() + " " +
-                                               std::to_string(thread->peerPortAtStart()));
+                                               thread->peerIp() + " " +
+                                               std::to_string(thread->peerPort()));
     });
 }
 

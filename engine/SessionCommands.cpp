@@ -49,7 +49,7 @@ void CommandInterpreter::handleAuth(const std::string& argument) {
     }
 }
 
-void CommandInterpreter::handlePbsz() {
+void CommandInterpreter::handlePbsz(const std::string& /*argument*/) {
     reply("200 Command ok.  PBSZ=0.");
 }
 
@@ -66,7 +66,7 @@ void CommandInterpreter::handleProt(const std::string& argument) {
     }
 }
 
-void CommandInterpreter::handleFeat() {
+void CommandInterpreter::handleFeat(const std::string& /*argument*/) {
     for (const char* line : {"211-Extension supported", "AUTH SSL", "PBSZ", "PROT", "SIZE",
                              "SITE PSWD;MSG", "211 End"}) {
         if (!reply(line)) {
@@ -83,7 +83,7 @@ void CommandInterpreter::handleUser(const std::string& argument) {
     control_.releaseLogin();
     state.loggedIn = false;
     state.userName = toLowerAscii(argument);
-    control_.thread().setUserName(state.userName);
+    control_.publishSession();
 
     if (!users.mayOpenSession(state.userName)) {
         reply("421 Refusing connection. No more connections allowed  for this user.");
@@ -105,7 +105,7 @@ void CommandInterpreter::handlePass(const std::string& argument) {
         reply("503 Bad sequence of commands.");
         return;
     }
-    if (!users.checkPassword(state.userName, argument, state.account)) {
+    if (CUser account; !users.checkPassword(state.userName, argument, account)) {
         reply("530 Login or password incorrect.");
         control_.closeControl();
         return;
@@ -127,8 +127,8 @@ void CommandInterpreter::handlePass(const std::string& argument) {
     users.countSessionOpened(state.userName);
     users.countIpSession(state.userName, state.peerAddress);
     state.loggedIn = true;
-    thread.setLoggedIn(true);
-    thread.setLoginName(state.userName);
+    state.loginName = state.userName;
+    control_.publishSession();
     reply("230 Logged on");
     // Counted even when the reply could not be sent: the end of the connection releases it.
     controller.userLoggedIn(thread.shared_from_this());
@@ -148,15 +148,15 @@ void CommandInterpreter::handleRest(const std::string& argument) {
     reply("350 REST supported. Ready to resume at byte offset " + std::to_string(offset) + ".");
 }
 
-void CommandInterpreter::handleSyst() {
+void CommandInterpreter::handleSyst(const std::string& /*argument*/) {
     reply("215 UNIX Type: L8");
 }
 
-void CommandInterpreter::handleNoop() {
+void CommandInterpreter::handleNoop(const std::string& /*argument*/) {
     reply("200 OK");
 }
 
-void CommandInterpreter::handleQuit() {
+void CommandInterpreter::handleQuit(const std::string& /*argument*/) {
     const std::string text =
         expandByeText(control_.thread().controller().byeMessage(), logTimestamp());
     for (const std::string& line : byeReplyLines(text)) {
@@ -215,16 +215,16 @@ void CommandInterpreter::handleSite(const std::string& argument) {
         };
         switch (users.changePassword(state.userName, stripQuotes(oldPassword),
                                      stripQuotes(newPassword))) {
-        case 1:
+        case PasswordChange::TooShort:
             reply("432 Password not changed, insufficient characters in new password.");
             break;
-        case 2:
+        case PasswordChange::OldPasswordWrong:
             reply("431 Password not changed, no match for old password.");
             break;
-        case 3:
+        case PasswordChange::NotAllowed:
             reply("530 Cannot change password.");
             break;
-        default:
+        case PasswordChange::Changed:
             reply("230 Password changed okay.");
             break;
         }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "accounts/CUser.h"
-
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -17,7 +15,8 @@ public:
 };
 
 // The session of one control connection. Owned by its CConnectSocket and touched only on the
-// connection's own thread.
+// connection's own thread; other threads see its identity only as the connection's published
+// snapshot (CConnectThread::publish).
 class CDataSocket;
 
 struct SessionState {
@@ -27,11 +26,18 @@ struct SessionState {
     std::string portAddress;
     std::shared_ptr<CDataSocket> dataSocket;
     std::shared_ptr<SessionMonitor> monitor;
-    CUser account;
     bool loggedIn = false;
     bool protectData = false;
+    // Identity: the label of every log line ("(not logged in)" before USER), the name of the
+    // last successful login, and the peer, read once when the connection is handed over.
     std::string userName = "(not logged in)";
+    std::string loginName;
     std::string peerAddress;
+    int peerPort = 0;
+    // What the administrator's views show: the last command (passwords masked) and the folder
+    // of the last successful CWD.
+    std::string lastCommand;
+    std::string displayDir = "/";
     std::deque<std::string> commandQueue;
     bool renameFromIsFile = false;
     std::string renameFrom;

@@ -78,7 +78,7 @@ void CommandInterpreter::handlePort(const std::string& argument) {
     reply("200 Port command successful");
 }
 
-void CommandInterpreter::handlePasv() {
+void CommandInterpreter::handlePasv(const std::string& /*argument*/) {
     SessionState& state = control_.state;
     ServerController& controller = control_.thread().controller();
     SettingsStore& settings = controller.settings();
@@ -162,16 +162,18 @@ void CommandInterpreter::handleList(const std::string& argument) {
         target = state.currentDir;
     } else {
         std::string normalised;
-        target = checkPathFor(argument, OpList, normalised) == PathOk ? normalised : argument;
+        target = checkPathFor(argument, PathOperation::List, normalised) == PathResult::Ok
+                     ? normalised
+                     : argument;
     }
     std::string text;
     switch (buildListing(controller.users(), &controller.directoryCache(), controller.settings(),
                          state.userName, target, text)) {
-    case PathOk:
+    case PathResult::Ok:
         armDataConnection(std::move(text), static_cast<int>(CDataSocket::TransferKind::Listing),
                           false, target);
         break;
-    case PathNoPermission:
+    case PathResult::NoPermission:
         reply("550 Cannot LIST. No permission.");
         break;
     default:
@@ -185,15 +187,15 @@ void CommandInterpreter::handleRetr(const std::string& argument) {
         return;
     }
     std::string path;
-    switch (checkPathFor(argument, OpRead, path)) {
-    case PathOk:
+    switch (checkPathFor(argument, PathOperation::Read, path)) {
+    case PathResult::Ok:
         armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Download), true,
                           combinePath(control_.state.currentDir, argument));
         break;
-    case PathNoPermission:
+    case PathResult::NoPermission:
         reply("550 Cannot RETR. No permission.");
         break;
-    case PathBanned:
+    case PathResult::Banned:
         reply("550-This File is banned on server !");
         reply("550 Cannot RETR. No permission.");
         break;
@@ -208,15 +210,15 @@ void CommandInterpreter::handleStor(const std::string& argument) {
         return;
     }
     std::string path;
-    switch (checkPathFor(argument, OpWrite, path)) {
-    case PathOk:
+    switch (checkPathFor(argument, PathOperation::Write, path)) {
+    case PathResult::Ok:
         armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Upload), true,
                           combinePath(control_.state.currentDir, argument));
         break;
-    case PathNoPermission:
+    case PathResult::NoPermission:
         reply("550 Cannot STOR. No permission.");
         break;
-    case PathBanned:
+    case PathResult::Banned:
         reply("550-This File is banned on server !");
         reply("550 Cannot STOR. No permission.");
         break;
@@ -231,17 +233,17 @@ void CommandInterpreter::handleAppe(const std::string& argument) {
         return;
     }
     std::string path;
-    const int result = checkPathFor(argument, OpAppend, path);
-    control_.state.restOffset = result == PathOk ? existingFileSize(path) : 0;
+    const PathResult result = checkPathFor(argument, PathOperation::Append, path);
+    control_.state.restOffset = result == PathResult::Ok ? existingFileSize(path) : 0;
     switch (result) {
-    case PathOk:
+    case PathResult::Ok:
         armDataConnection(path, static_cast<int>(CDataSocket::TransferKind::Upload), true,
                           combinePath(control_.state.currentDir, argument));
         break;
-    case PathNoPermission:
+    case PathResult::NoPermission:
         reply("550 Cannot APPE. No permission.");
         break;
-    case PathBanned:
+    case PathResult::Banned:
         reply("550-This File is banned on server !");
         reply("550 Cannot APPE. No permission.");
         break;
@@ -251,7 +253,7 @@ void CommandInterpreter::handleAppe(const std::string& argument) {
     }
 }
 
-void CommandInterpreter::handleAbor() {
+void CommandInterpreter::handleAbor(const std::string& /*argument*/) {
     SessionState& state = control_.state;
     if (state.dataSocket) {
         if (state.dataSocket->transferState() != CDataSocket::TransferState::Idle) {
@@ -261,7 +263,7 @@ void CommandInterpreter::handleAbor() {
         // already queued (the client may close the data connection right now) must not add a
         // reply or count an outcome after these replies.
         state.dataSocket->abandon();
-        control_.thread().postConnectionControl(0);
+        control_.thread().postConnectionControl(ConnectionControl::ResetDataConnection);
     }
     reply("226 ABOR command successful");
 }

@@ -175,7 +175,8 @@ protected:
     std::string list(const std::string& user, const std::string& path,
                      DirectoryCache* withCache = nullptr) {
         std::string text = "stale";
-        EXPECT_EQ(buildListing(users, withCache, settings, user, path, text), 0) << path;
+        EXPECT_EQ(buildListing(users, withCache, settings, user, path, text), PathResult::Ok)
+            << path;
         return text;
     }
 
@@ -265,13 +266,13 @@ TEST_F(DirectoryListingTest, ResultCodesForUnknownAccountMissingPathAndMissingLi
     struct Case {
         const char* user;
         const char* path;
-        int result;
+        PathResult result;
     };
     const Case cases[] = {
-        {"nobody", "/", 1},
-        {"alice", "/no-such-folder", 2},
-        {"alice", "/*.txt", 2},
-        {"carol", "/", 1},
+        {"nobody", "/", PathResult::NoPermission},
+        {"alice", "/no-such-folder", PathResult::NotFound},
+        {"alice", "/*.txt", PathResult::NotFound},
+        {"carol", "/", PathResult::NoPermission},
     };
     for (const Case& c : cases) {
         std::string text = "stale";

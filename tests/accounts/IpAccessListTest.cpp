@@ -31,7 +31,7 @@ const std::string kHeader = "\x1B"
 std::string describe(const std::vector<MaskEntry>& entries) {
     std::string text;
     for (const MaskEntry& entry : entries) {
-        text += (entry.refuse == 0 ? " allow " : " refuse ") + entry.mask;
+        text += (entry.refuses() ? " refuse " : " allow ") + entry.mask;
     }
     return text;
 }
@@ -51,7 +51,9 @@ struct IpAccessListFile : ::testing::Test {
 } // namespace
 
 TEST_F(IpAccessListFile, SavesTheSpecifiedBytesAndLoadsThemBack) {
-    const std::vector<MaskEntry> entries{{"218.123.13.*", 1}, {"192.168.*", 0}, {"10.0.0.?", 7}};
+    const std::vector<MaskEntry> entries{{"218.123.13.*", RefuseFlag::Refuse},
+                                         {"192.168.*", RefuseFlag::Allow},
+                                         {"10.0.0.?", static_cast<RefuseFlag>(7)}};
     const std::string stored = kHeader + i32(3) + str("218.123.13.*") + i32(1) + str("192.168.*") +
                                i32(0) + str("10.0.0.?") + i32(7);
     ASSERT_TRUE(list.replaceIpMasks(entries));
@@ -70,7 +72,7 @@ TEST_F(IpAccessListFile, SavesTheSpecifiedBytesAndLoadsThemBack) {
 }
 
 TEST_F(IpAccessListFile, MissingOrForeignFileLoadsNothing) {
-    ASSERT_TRUE(list.replaceIpMasks({{"10.*", 1}}));
+    ASSERT_TRUE(list.replaceIpMasks({{"10.*", RefuseFlag::Refuse}}));
     std::remove(path.c_str());
     EXPECT_TRUE(list.loadIpMasks());
     EXPECT_EQ(list.lastLoad().state, DataFileLoad::State::Missing);
@@ -94,7 +96,7 @@ TEST_F(IpAccessListFile, DamagedFileKeepsTheEntriesReadBeforeTheDamage) {
     const std::size_t cut = kHeader.size() + 4 + str("10.0.0.*").size() + 4 + 3;
     writeFile(path, whole.substr(0, cut));
     EXPECT_FALSE(list.loadIpMasks());
-    EXPECT_EQ(entriesOf(list), (std::vector<MaskEntry>{{"10.0.0.*", 1}}));
+    EXPECT_EQ(entriesOf(list), (std::vector<MaskEntry>{{"10.0.0.*", RefuseFlag::Refuse}}));
     EXPECT_EQ(list.lastLoad().state, DataFileLoad::State::Damaged);
     EXPECT_EQ(list.lastLoad().detail.rfind("1 entry read, the data breaks off at byte ", 0), 0u)
         << list.lastLoad().detail;
@@ -102,7 +104,8 @@ TEST_F(IpAccessListFile, DamagedFileKeepsTheEntriesReadBeforeTheDamage) {
     // Cut inside the last refuse field.
     writeFile(path, whole.substr(0, whole.size() - 2));
     EXPECT_FALSE(list.loadIpMasks());
-    EXPECT_EQ(entriesOf(list), (std::vector<MaskEntry>{{"10.0.0.*", 1}, {"172.16.*", 0}}));
+    EXPECT_EQ(entriesOf(list), (std::vector<MaskEntry>{{"10.0.0.*", RefuseFlag::Refuse},
+                                                       {"172.16.*", RefuseFlag::Allow}}));
 
     // A count the remaining bytes cannot hold, and a negative one, read nothing.
     for (const std::uint32_t count : {1000000u, 0xFFFFFFFFu}) {
@@ -123,25 +126,27 @@ TEST_F(IpAccessListFile, DamagedFileKeepsTheEntriesReadBeforeTheDamage) {
 
 TEST_F(IpAccessListFile, MissingDataFolderIsSkippedSilently) {
     IpAccessList nowhere(dir.path() + "missing/");
-    EXPECT_TRUE(nowhere.replaceIpMasks({{"10.*", 1}}));
-    EXPECT_EQ(entriesOf(nowhere), (std::vector<MaskEntry>{{"10.*", 1}}));
+    EXPECT_TRUE(nowhere.replaceIpMasks({{"10.*", RefuseFlag::Refuse}}));
+    EXPECT_EQ(entriesOf(nowhere), (std::vector<MaskEntry>{{"10.*", RefuseFlag::Refuse}}));
     EXPECT_FALSE(fileExists(dir.path() + "missing/ipmask.wfd"));
 }
 
 TEST_F(IpAccessListFile, AddIpMaskRefusesAMaskAlreadyListedInAnyLetterCase) {
-    EXPECT_EQ(list.addIpMask("fe80::1", 1), IpAccessList::AddResult::Added);
-    EXPECT_EQ(list.addIpMask("10.0.0.*", 0), IpAccessList::AddResult::Added);
+    EXPECT_EQ(list.addIpMask("fe80::1", RefuseFlag::Refuse), IpAccessList::AddResult::Added);
+    EXPECT_EQ(list.addIpMask("10.0.0.*", RefuseFlag::Allow), IpAccessList::AddResult::Added);
     const std::string stored =
         kHeader + i32(2) + str("fe80::1") + i32(1) + str("10.0.0.*") + i32(0);
     EXPECT_EQ(readFile(path), stored);
 
-    EXPECT_EQ(list.addIpMask("FE80::1", 0), IpAccessList::AddResult::AlreadyListed);
-    EXPECT_EQ(list.addIpMask("10.0.0.*", 1), IpAccessList::AddResult::AlreadyListed);
-    EXPECT_EQ(entriesOf(list), (std::vector<MaskEntry>{{"fe80::1", 1}, {"10.0.0.*", 0}}));
+    EXPECT_EQ(list.addIpMask("FE80::1", RefuseFlag::Allow), IpAccessList::AddResult::AlreadyListed);
+    EXPECT_EQ(list.addIpMask("10.0.0.*", RefuseFlag::Refuse),
+              IpAccessList::AddResult::AlreadyListed);
+    EXPECT_EQ(entriesOf(list), (std::vector<MaskEntry>{{"fe80::1", RefuseFlag::Refuse},
+                                                       {"10.0.0.*", RefuseFlag::Allow}}));
     EXPECT_EQ(readFile(path), stored);
     EXPECT_EQ(IpAccessList::alreadyListedText("FE80::1"), "FE80::1 is already in blocked list");
     // The list stays usable after the refused additions.
-    EXPECT_EQ(list.addIpMask("10.0.0.1", 1), IpAccessList::AddResult::Added);
+    EXPECT_EQ(list.addIpMask("10.0.0.1", RefuseFlag::Refuse), IpAccessList::AddResult::Added);
 }
 
 TEST(IpAccessList, RefusesOnlyWhatTheRefusePassMatches) {
@@ -152,16 +157,16 @@ TEST(IpAccessList, RefusesOnlyWhatTheRefusePassMatches) {
     };
     const Case cases[] = {
         {{}, "10.0.0.1", false},
-        {{{"*", 1}, {"192.168.*", 0}}, "192.168.1.20", false},
-        {{{"192.168.*", 0}, {"*", 1}}, "192.168.1.20", false},
-        {{{"*", 1}, {"192.168.*", 0}}, "10.0.0.1", true},
-        {{{"192.168.*", 0}, {"*", 1}}, "10.0.0.1", true},
-        {{{"218.123.13.??", 1}}, "218.123.13.14", true},
-        {{{"218.123.13.??", 1}}, "218.123.13.1", false},
-        {{{"218.123.13.??", 1}}, "218.123.13.140", false},
-        {{{"10.0.0.1", 1}}, "10.0.0.10", false},
-        {{{"192.168.*", 0}}, "10.0.0.1", false}, // no decision is not a refusal
-        {{{"(", 1}}, "(", false},
+        {{{"*", RefuseFlag::Refuse}, {"192.168.*", RefuseFlag::Allow}}, "192.168.1.20", false},
+        {{{"192.168.*", RefuseFlag::Allow}, {"*", RefuseFlag::Refuse}}, "192.168.1.20", false},
+        {{{"*", RefuseFlag::Refuse}, {"192.168.*", RefuseFlag::Allow}}, "10.0.0.1", true},
+        {{{"192.168.*", RefuseFlag::Allow}, {"*", RefuseFlag::Refuse}}, "10.0.0.1", true},
+        {{{"218.123.13.??", RefuseFlag::Refuse}}, "218.123.13.14", true},
+        {{{"218.123.13.??", RefuseFlag::Refuse}}, "218.123.13.1", false},
+        {{{"218.123.13.??", RefuseFlag::Refuse}}, "218.123.13.140", false},
+        {{{"10.0.0.1", RefuseFlag::Refuse}}, "10.0.0.10", false},
+        {{{"192.168.*", RefuseFlag::Allow}}, "10.0.0.1", false}, // no decision is not a refusal
+        {{{"(", RefuseFlag::Refuse}}, "(", false},
     };
     TempDir dir;
     IpAccessList list(dir.path());

@@ -90,14 +90,14 @@ CUser fixtureAccount() {
     u.hideHiddenFiles = 0;
     u.canSendMessage = 0;
     u.canChangePassword = 1;
-    u.ipMasks = {{"127.0.0.*", 0}, {"10.*", 1}};
-    u.fileMasks = {{"*.exe", 1}};
+    u.ipMasks = {{"127.0.0.*", RefuseFlag::Allow}, {"10.*", RefuseFlag::Refuse}};
+    u.fileMasks = {{"*.exe", RefuseFlag::Refuse}};
     u.directories = {{"/srv/ftp", "", 1, 1, 1, 1, 1, 1, 1, 1, 1},
                      {"/srv/pub", "pub", 11, 12, 13, 14, 15, 0, 17, 18, 19}};
     return u;
 }
 
-const std::vector<MaskEntry> kGlobalMasks = {{"*.tmp", 1}};
+const std::vector<MaskEntry> kGlobalMasks = {{"*.tmp", RefuseFlag::Refuse}};
 
 std::string fixtureBytes() {
     std::string f = kHeader + le32(1);
@@ -434,16 +434,22 @@ TEST(UserDatabaseLogin, ChangePasswordChecksPermissionThenOldPasswordThenLength)
         const char* name;
         const char* oldPassword;
         const char* newPassword;
-        int result;
+        PasswordChange result;
         const char* passwordAfter;
     };
     const Case cases[] = {
-        {1, 4, "user", "old", "newpw", 0, "newpw"}, // old password ignores case
-        {1, 4, "USER", "Old", "abcd", 0, "abcd"},   // exactly the minimum length
-        {1, 4, "user", "Old", "abc", 1, "Old"},     {1, 4, "user", "Olde", "newpw", 2, "Old"},
-        {1, 4, "user", "wrong", "abc", 2, "Old"},   {0, 4, "user", "Old", "newpw", 3, "Old"},
-        {0, 0, "user", "wrong", "", 3, "Old"},      {1, 0, "user", "Old", "", 0, ""},
-        {1, -1, "user", "Old", "", 0, ""},          {1, 4, "nobody", "Old", "newpw", 1, "Old"},
+        {1, 4, "user", "old", "newpw", PasswordChange::Changed,
+         "newpw"}, // old password ignores case
+        {1, 4, "USER", "Old", "abcd", PasswordChange::Changed,
+         "abcd"}, // exactly the minimum length
+        {1, 4, "user", "Old", "abc", PasswordChange::TooShort, "Old"},
+        {1, 4, "user", "Olde", "newpw", PasswordChange::OldPasswordWrong, "Old"},
+        {1, 4, "user", "wrong", "abc", PasswordChange::OldPasswordWrong, "Old"},
+        {0, 4, "user", "Old", "newpw", PasswordChange::NotAllowed, "Old"},
+        {0, 0, "user", "wrong", "", PasswordChange::NotAllowed, "Old"},
+        {1, 0, "user", "Old", "", PasswordChange::Changed, ""},
+        {1, -1, "user", "Old", "", PasswordChange::Changed, ""},
+        {1, 4, "nobody", "Old", "newpw", PasswordChange::TooShort, "Old"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -710,13 +716,17 @@ TEST(UserDatabaseMasks, FileNameAllowedAsksTheGlobalListFirstThenTheAccount) {
     TempDir dir;
     UserDatabase db(dir.path());
     CUser bob = account("bob");
-    bob.fileMasks = {{"*.txt", 1}, {"*.jpg", 1}, {"*", 1}, {"*.png", 0}, {"*.gif", 0}};
+    bob.fileMasks = {{"*.txt", RefuseFlag::Refuse},
+                     {"*.jpg", RefuseFlag::Refuse},
+                     {"*", RefuseFlag::Refuse},
+                     {"*.png", RefuseFlag::Allow},
+                     {"*.gif", RefuseFlag::Allow}};
     CUser carol = account("carol");
-    carol.fileMasks = {{"*.jpg", 1}};
+    carol.fileMasks = {{"*.jpg", RefuseFlag::Refuse}};
     db.addOrReplaceAccount(bob);
     db.addOrReplaceAccount(carol);
     db.addOrReplaceAccount(account("alice"));
-    ASSERT_TRUE(db.setFileMasks({{"*.exe", 1}, {"*.txt", 0}}));
+    ASSERT_TRUE(db.setFileMasks({{"*.exe", RefuseFlag::Refuse}, {"*.txt", RefuseFlag::Allow}}));
 
     struct Case {
         const char* user;
@@ -746,13 +756,13 @@ TEST(UserDatabaseMasks, IpAllowedForUserUsesTheAccountsOwnList) {
     TempDir dir;
     UserDatabase db(dir.path());
     CUser bob = account("bob");
-    bob.ipMasks = {{"*", 1}, {"192.168.*", 0}};
+    bob.ipMasks = {{"*", RefuseFlag::Refuse}, {"192.168.*", RefuseFlag::Allow}};
     CUser carol = account("carol");
-    carol.ipMasks = {{"10.0.0.1", 1}};
+    carol.ipMasks = {{"10.0.0.1", RefuseFlag::Refuse}};
     db.addOrReplaceAccount(bob);
     db.addOrReplaceAccount(carol);
     db.addOrReplaceAccount(account("alice"));
-    ASSERT_TRUE(db.setFileMasks({{"*", 1}})); // file masks play no part
+    ASSERT_TRUE(db.setFileMasks({{"*", RefuseFlag::Refuse}})); // file masks play no part
 
     struct Case {
         const char* user;
@@ -778,8 +788,8 @@ TEST(UserDatabaseConcurrency, MaskChecksStayExactAcrossThreads) {
     UserDatabase db(dir.path());
     CUser user = account("shared");
     for (int i = 0; i < kMasks; ++i) {
-        user.fileMasks.push_back({"f" + std::to_string(i) + ".dat", 1});
-        user.ipMasks.push_back({"10.1." + std::to_string(i) + ".*", 1});
+        user.fileMasks.push_back({"f" + std::to_string(i) + ".dat", RefuseFlag::Refuse});
+        user.ipMasks.push_back({"10.1." + std::to_string(i) + ".*", RefuseFlag::Refuse});
     }
     db.addOrReplaceAccount(user);
 

@@ -129,13 +129,17 @@ TEST_F(VirtualPathTest, PathExistsTellsFoldersFromFiles) {
 
 TEST_F(VirtualPathTest, SubFolderEntryReplacesPermissionsOfItsParent) {
     std::string path;
-    EXPECT_EQ(checkPath(users_, "alice", "/up/a.txt", "/", OpWrite, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "alice", "/up/a.txt", "/", PathOperation::Write, path),
+              PathResult::Ok);
     EXPECT_EQ(path, ftp_ + "/up/a.txt");
-    EXPECT_EQ(checkPath(users_, "alice", "/up/a.txt", "/", OpRead, path), PathNoPermission);
-    EXPECT_EQ(checkPath(users_, "alice", "deep/f.txt", "/up", OpRead, path), PathNoPermission);
-    EXPECT_EQ(checkPath(users_, "alice", "/a.txt", "/", OpRead, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "alice", "/up/a.txt", "/", PathOperation::Read, path),
+              PathResult::NoPermission);
+    EXPECT_EQ(checkPath(users_, "alice", "deep/f.txt", "/up", PathOperation::Read, path),
+              PathResult::NoPermission);
+    EXPECT_EQ(checkPath(users_, "alice", "/a.txt", "/", PathOperation::Read, path), PathResult::Ok);
     EXPECT_EQ(path, ftp_ + "/a.txt");
-    EXPECT_EQ(checkPath(users_, "alice", "a.txt", "/", OpWrite, path), PathNoPermission);
+    EXPECT_EQ(checkPath(users_, "alice", "a.txt", "/", PathOperation::Write, path),
+              PathResult::NoPermission);
 }
 
 TEST_F(VirtualPathTest, GoverningEntryIsFoundByExactDiskPath) {
@@ -154,7 +158,8 @@ TEST_F(VirtualPathTest, GoverningEntryIsFoundByExactDiskPath) {
 
         CDirectory entry;
         bool exact = true;
-        ASSERT_EQ(resolvePath(users_, "/up/deep", "carol", entry, exact), PathOk) << c.subEntry;
+        ASSERT_EQ(resolvePath(users_, "/up/deep", "carol", entry, exact), PathResult::Ok)
+            << c.subEntry;
         EXPECT_EQ(entry.diskPath, ftp_ + "/up/deep");
         EXPECT_FALSE(exact);
         EXPECT_EQ(entry.canWrite != 0, c.governs) << c.subEntry;
@@ -164,25 +169,26 @@ TEST_F(VirtualPathTest, GoverningEntryIsFoundByExactDiskPath) {
 
 TEST_F(VirtualPathTest, VirtualDirectoryIsReachableFromAnyDepthUnlessShadowed) {
     std::string current = "/";
-    EXPECT_EQ(changeDirectory(users_, "alice", current, "/PUB"), PathOk);
+    EXPECT_EQ(changeDirectory(users_, "alice", current, "/PUB"), PathResult::Ok);
     EXPECT_EQ(current, "/PUB");
     current = "/docs";
-    EXPECT_EQ(changeDirectory(users_, "alice", current, "pub"), PathOk);
+    EXPECT_EQ(changeDirectory(users_, "alice", current, "pub"), PathResult::Ok);
     EXPECT_EQ(current, "/docs/pub");
 
     std::string path;
-    EXPECT_EQ(checkPath(users_, "alice", "p.txt", "/docs/pub", OpRead, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "alice", "p.txt", "/docs/pub", PathOperation::Read, path),
+              PathResult::Ok);
     EXPECT_EQ(path, pub_ + "/p.txt");
 
     CDirectory entry;
     bool exact = false;
-    ASSERT_EQ(resolvePath(users_, "/docs/pub", "alice", entry, exact), PathOk);
+    ASSERT_EQ(resolvePath(users_, "/docs/pub", "alice", entry, exact), PathResult::Ok);
     EXPECT_EQ(entry.diskPath, pub_);
     EXPECT_TRUE(exact);
 
     // A real folder of the same name wins over the alias.
     std::filesystem::create_directory(ftp_ + "/docs/pub");
-    ASSERT_EQ(resolvePath(users_, "/docs/pub", "alice", entry, exact), PathOk);
+    ASSERT_EQ(resolvePath(users_, "/docs/pub", "alice", entry, exact), PathResult::Ok);
     EXPECT_EQ(entry.diskPath, ftp_ + "/docs/pub");
     EXPECT_EQ(entry.virtualName, "self"); // governed by the home entry, not by the alias
 }
@@ -206,7 +212,7 @@ TEST_F(VirtualPathTest, ExactAndHomeMarkOnlyForTheEntryFolderItself) {
     for (const Case& c : cases) {
         CDirectory entry;
         bool exact = !c.exact;
-        ASSERT_EQ(resolvePath(users_, c.virtualPath, "alice", entry, exact), PathOk)
+        ASSERT_EQ(resolvePath(users_, c.virtualPath, "alice", entry, exact), PathResult::Ok)
             << c.virtualPath;
         EXPECT_EQ(entry.diskPath, c.diskPath) << c.virtualPath;
         EXPECT_EQ(exact, c.exact) << c.virtualPath;
@@ -220,7 +226,7 @@ TEST_F(VirtualPathTest, ExactAndHomeMarkOnlyForTheEntryFolderItself) {
     addAccount(dave);
     CDirectory entry;
     bool exact = false;
-    ASSERT_EQ(resolvePath(users_, "/", "dave", entry, exact), PathOk);
+    ASSERT_EQ(resolvePath(users_, "/", "dave", entry, exact), PathResult::Ok);
     EXPECT_EQ(entry.diskPath, ftp_);
     EXPECT_TRUE(exact);
 }
@@ -234,33 +240,39 @@ TEST_F(VirtualPathTest, AccountWithoutHomeAndUnknownAccountHaveNoAccess) {
     for (const char* user : {"erin", "nobody"}) {
         CDirectory entry;
         bool exact = false;
-        EXPECT_EQ(resolvePath(users_, "/", user, entry, exact), PathNoPermission) << user;
+        EXPECT_EQ(resolvePath(users_, "/", user, entry, exact), PathResult::NoPermission) << user;
         std::string path;
-        EXPECT_EQ(checkPath(users_, user, "docs", "/", OpMakeDir, path), PathNoPermission) << user;
+        EXPECT_EQ(checkPath(users_, user, "docs", "/", PathOperation::MakeDir, path),
+                  PathResult::NoPermission)
+            << user;
         EXPECT_EQ(path, "");
         std::string current = "/";
-        EXPECT_EQ(changeDirectory(users_, user, current, "docs"), PathNoPermission) << user;
+        EXPECT_EQ(changeDirectory(users_, user, current, "docs"), PathResult::NoPermission) << user;
         EXPECT_EQ(current, "/");
     }
 }
 
 TEST_F(VirtualPathTest, BannedNamesAreRefusedBeforeResolution) {
-    ASSERT_TRUE(users_.setFileMasks({{"*.exe", 1}}));
+    ASSERT_TRUE(users_.setFileMasks({{"*.exe", RefuseFlag::Refuse}}));
     writeFile(ftp_ + "/tool.exe", "MZ");
 
-    for (int operation : {OpRead, OpWrite, OpDelete, OpAppend}) {
+    for (PathOperation operation : {PathOperation::Read, PathOperation::Write,
+                                    PathOperation::Delete, PathOperation::Append}) {
         std::string path = "stale";
         // Neither the folder nor the file exists; the name alone decides.
-        EXPECT_EQ(checkPath(users_, "bob", "/nosuch/x.exe", "/", operation, path), PathBanned)
-            << operation;
+        EXPECT_EQ(checkPath(users_, "bob", "/nosuch/x.exe", "/", operation, path),
+                  PathResult::Banned)
+            << static_cast<int>(operation);
         EXPECT_EQ(path, "");
-        EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", operation, path), PathBanned)
-            << operation;
+        EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", operation, path), PathResult::Banned)
+            << static_cast<int>(operation);
     }
     std::string path;
-    EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", OpRenameFrom, path), PathOk);
-    EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", OpMakeDir, path), PathOk);
-    EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", OpList, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", PathOperation::RenameFrom, path),
+              PathResult::Ok);
+    EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", PathOperation::MakeDir, path),
+              PathResult::Ok);
+    EXPECT_EQ(checkPath(users_, "bob", "tool.exe", "/", PathOperation::List, path), PathResult::Ok);
 }
 
 TEST_F(VirtualPathTest, RenameSourceNeedsTheRightThatRenamingItNeeds) {
@@ -272,25 +284,26 @@ TEST_F(VirtualPathTest, RenameSourceNeedsTheRightThatRenamingItNeeds) {
     struct Case {
         const char* user;
         const char* argument;
-        int expected;
+        PathResult expected;
     };
     const Case cases[] = {
-        {"alice", "/a.txt", PathNoPermission},   // home: R L
-        {"alice", "/docs", PathNoPermission},    // home: R L
-        {"alice", "/missing", PathNoPermission}, // nothing may be renamed there at all
-        {"alice", "/up/a.txt", PathOk},          // up: W L
-        {"alice", "/up/deep", PathNoPermission}, // up: W L, no N
-        {"alice", "/up/missing", PathNotFound},
-        {"alice", "/pub/p.txt", PathNoPermission}, // the alias' own entry: R L
-        {"nina", "/a.txt", PathNoPermission},
-        {"nina", "/docs", PathOk},
-        {"nina", "/missing", PathNotFound},
-        {"bob", "/a.txt", PathOk},
-        {"bob", "/docs", PathOk},
+        {"alice", "/a.txt", PathResult::NoPermission},   // home: R L
+        {"alice", "/docs", PathResult::NoPermission},    // home: R L
+        {"alice", "/missing", PathResult::NoPermission}, // nothing may be renamed there at all
+        {"alice", "/up/a.txt", PathResult::Ok},          // up: W L
+        {"alice", "/up/deep", PathResult::NoPermission}, // up: W L, no N
+        {"alice", "/up/missing", PathResult::NotFound},
+        {"alice", "/pub/p.txt", PathResult::NoPermission}, // the alias' own entry: R L
+        {"nina", "/a.txt", PathResult::NoPermission},
+        {"nina", "/docs", PathResult::Ok},
+        {"nina", "/missing", PathResult::NotFound},
+        {"bob", "/a.txt", PathResult::Ok},
+        {"bob", "/docs", PathResult::Ok},
     };
     for (const Case& c : cases) {
         std::string path;
-        EXPECT_EQ(checkPath(users_, c.user, c.argument, "/", OpRenameFrom, path), c.expected)
+        EXPECT_EQ(checkPath(users_, c.user, c.argument, "/", PathOperation::RenameFrom, path),
+                  c.expected)
             << c.user << " " << c.argument;
     }
 }
@@ -302,79 +315,86 @@ TEST_F(VirtualPathTest, NamesWithLineBreaksNameNothing) {
     writeFile(ftp_ + "/b\rc.txt", "data");
     for (const std::string name : {"x\ny", "x\ny/f.txt", "b\rc.txt", "new\n.txt", "new\r\n"}) {
         SCOPED_TRACE(name);
-        for (int operation = OpRead; operation <= OpRenameFrom; ++operation) {
+        for (int code = 1; code <= 9; ++code) {
+            const auto operation = static_cast<PathOperation>(code);
             std::string path;
-            EXPECT_EQ(checkPath(users_, "bob", name, "/", operation, path), PathNotFound)
-                << operation;
+            EXPECT_EQ(checkPath(users_, "bob", name, "/", operation, path), PathResult::NotFound)
+                << static_cast<int>(operation);
         }
         std::string current = "/";
-        EXPECT_EQ(changeDirectory(users_, "bob", current, name), PathNotFound);
+        EXPECT_EQ(changeDirectory(users_, "bob", current, name), PathResult::NotFound);
         EXPECT_EQ(current, "/");
         CDirectory entry;
         bool exact = false;
-        EXPECT_EQ(resolvePath(users_, "/" + name, "bob", entry, exact), PathNotFound);
+        EXPECT_EQ(resolvePath(users_, "/" + name, "bob", entry, exact), PathResult::NotFound);
     }
     // A banned name with a line break is still just an invalid name.
-    ASSERT_TRUE(users_.setFileMasks({{"*.exe", 1}}));
+    ASSERT_TRUE(users_.setFileMasks({{"*.exe", RefuseFlag::Refuse}}));
     std::string path;
-    EXPECT_EQ(checkPath(users_, "bob", "a\nb.exe", "/", OpWrite, path), PathNotFound);
+    EXPECT_EQ(checkPath(users_, "bob", "a\nb.exe", "/", PathOperation::Write, path),
+              PathResult::NotFound);
 }
 
 TEST_F(VirtualPathTest, CheckPathExistenceRules) {
     struct Case {
         const char* argument;
         const char* current;
-        int operation;
-        int expected;
+        PathOperation operation;
+        PathResult expected;
         std::string path;
     };
     const Case cases[] = {
-        {"new.txt", "/", OpWrite, PathOk, ftp_ + "/new.txt"},
-        {"missing.txt", "/", OpDelete, PathNotFound, ftp_ + "/missing.txt"},
-        {"missing.txt", "/", OpAppend, PathNotFound, ftp_ + "/missing.txt"},
-        {"up", "/", OpRead, PathOk, ftp_ + "/up"},
-        {"../a.txt", "/up", OpDelete, PathOk, ftp_ + "/a.txt"},
-        {"deep", "/up", OpMakeDir, PathOk, ftp_ + "/up/deep"},
-        {"fresh", "/up", OpMakeDir, PathNotFound, ftp_ + "/up/fresh"},
-        {"up", "/", OpRenameDir, PathOk, ftp_ + "/up"},
-        {"a.txt", "/", OpRenameFrom, PathOk, ftp_ + "/a.txt"},
-        {"gone", "/", OpRenameFrom, PathNotFound, ftp_ + "/gone"},
-        {"deep\\", "/up", OpList, PathOk, "/up/deep"},
-        {"nosuch", "/", OpList, PathOk, "/nosuch"},
-        {"/nosuch/x", "/", OpWrite, PathNotFound, ""},
-        {"/", "/up", OpRead, PathNotFound, ""},
-        {"\\//", "/up", OpList, PathNotFound, ""},
+        {"new.txt", "/", PathOperation::Write, PathResult::Ok, ftp_ + "/new.txt"},
+        {"missing.txt", "/", PathOperation::Delete, PathResult::NotFound, ftp_ + "/missing.txt"},
+        {"missing.txt", "/", PathOperation::Append, PathResult::NotFound, ftp_ + "/missing.txt"},
+        {"up", "/", PathOperation::Read, PathResult::Ok, ftp_ + "/up"},
+        {"../a.txt", "/up", PathOperation::Delete, PathResult::Ok, ftp_ + "/a.txt"},
+        {"deep", "/up", PathOperation::MakeDir, PathResult::Ok, ftp_ + "/up/deep"},
+        {"fresh", "/up", PathOperation::MakeDir, PathResult::NotFound, ftp_ + "/up/fresh"},
+        {"up", "/", PathOperation::RenameDir, PathResult::Ok, ftp_ + "/up"},
+        {"a.txt", "/", PathOperation::RenameFrom, PathResult::Ok, ftp_ + "/a.txt"},
+        {"gone", "/", PathOperation::RenameFrom, PathResult::NotFound, ftp_ + "/gone"},
+        {"deep\\", "/up", PathOperation::List, PathResult::Ok, "/up/deep"},
+        {"nosuch", "/", PathOperation::List, PathResult::Ok, "/nosuch"},
+        {"/nosuch/x", "/", PathOperation::Write, PathResult::NotFound, ""},
+        {"/", "/up", PathOperation::Read, PathResult::NotFound, ""},
+        {"\\//", "/up", PathOperation::List, PathResult::NotFound, ""},
     };
     for (const Case& c : cases) {
         std::string path = "stale";
         EXPECT_EQ(checkPath(users_, "bob", c.argument, c.current, c.operation, path), c.expected)
-            << c.argument << " from " << c.current << ", operation " << c.operation;
-        EXPECT_EQ(path, c.path) << c.argument << ", operation " << c.operation;
+            << c.argument << " from " << c.current << ", operation "
+            << static_cast<int>(c.operation);
+        EXPECT_EQ(path, c.path) << c.argument << ", operation " << static_cast<int>(c.operation);
     }
 }
 
 TEST_F(VirtualPathTest, HomeFolderItselfIsNoItemToActOn) {
     // ".." from "/" names the home folder itself; removing or renaming it would take the whole
     // account away. It can still be listed.
-    for (int operation :
-         {OpRead, OpWrite, OpDelete, OpMakeDir, OpRemoveDir, OpRenameDir, OpRenameFrom}) {
+    for (PathOperation operation :
+         {PathOperation::Read, PathOperation::Write, PathOperation::Delete, PathOperation::MakeDir,
+          PathOperation::RemoveDir, PathOperation::RenameDir, PathOperation::RenameFrom}) {
         std::string path;
-        EXPECT_EQ(checkPath(users_, "bob", "..", "/", operation, path), PathNotFound) << operation;
+        EXPECT_EQ(checkPath(users_, "bob", "..", "/", operation, path), PathResult::NotFound)
+            << static_cast<int>(operation);
         EXPECT_EQ(path, "");
     }
     std::string path;
-    EXPECT_EQ(checkPath(users_, "bob", "up/..", "/", OpList, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "bob", "up/..", "/", PathOperation::List, path), PathResult::Ok);
     EXPECT_EQ(path, "/");
 }
 
 TEST_F(VirtualPathTest, CacheIsInvalidatedForOperationsThatChangeTheFolder) {
     struct Case {
-        int operation;
+        PathOperation operation;
         bool invalidates;
     };
-    const Case cases[] = {{OpRead, false},      {OpWrite, true},     {OpDelete, true},
-                          {OpAppend, true},     {OpMakeDir, true},   {OpList, false},
-                          {OpRemoveDir, false}, {OpRenameDir, true}, {OpRenameFrom, false}};
+    const Case cases[] = {{PathOperation::Read, false},      {PathOperation::Write, true},
+                          {PathOperation::Delete, true},     {PathOperation::Append, true},
+                          {PathOperation::MakeDir, true},    {PathOperation::List, false},
+                          {PathOperation::RemoveDir, false}, {PathOperation::RenameDir, true},
+                          {PathOperation::RenameFrom, false}};
     for (const Case& c : cases) {
         std::vector<std::string> calls;
         std::string path;
@@ -383,14 +403,14 @@ TEST_F(VirtualPathTest, CacheIsInvalidatedForOperationsThatChangeTheFolder) {
         const std::vector<std::string> expected = c.invalidates
                                                       ? std::vector<std::string>{ftp_ + "/up/deep"}
                                                       : std::vector<std::string>{};
-        EXPECT_EQ(calls, expected) << c.operation;
+        EXPECT_EQ(calls, expected) << static_cast<int>(c.operation);
     }
     // A refused operation changes nothing.
     std::vector<std::string> calls;
     std::string path;
-    EXPECT_EQ(checkPath(users_, "alice", "a.txt", "/", OpDelete, path,
+    EXPECT_EQ(checkPath(users_, "alice", "a.txt", "/", PathOperation::Delete, path,
                         [&](const std::string& folder) { calls.push_back(folder); }),
-              PathNoPermission);
+              PathResult::NoPermission);
     EXPECT_TRUE(calls.empty());
 }
 
@@ -398,21 +418,21 @@ TEST_F(VirtualPathTest, ChangeDirectory) {
     struct Case {
         const char* current;
         const char* argument;
-        int expected;
+        PathResult expected;
         const char* after;
     };
     const Case cases[] = {
-        {"/", "..", PathOk, "/"},
-        {"/up/deep", "..", PathOk, "/up"},
-        {"/", "x/./y", PathOk, "/x/./y"},
-        {"/x/./y", "..", PathOk, "/x/."},
-        {"/up", "../../x", PathOk, "/x"},
-        {"/", "a.txt", PathNotFound, "/"},
-        {"/", "nosuch", PathNotFound, "/"},
-        {"/", "closed", PathNoPermission, "/"},
-        {"/", "up/deep", PathOk, "/up/deep"},
-        {"/", "pub/p.txt", PathNotFound, "/"},
-        {"/up", "self", PathNotFound, "/up"},
+        {"/", "..", PathResult::Ok, "/"},
+        {"/up/deep", "..", PathResult::Ok, "/up"},
+        {"/", "x/./y", PathResult::Ok, "/x/./y"},
+        {"/x/./y", "..", PathResult::Ok, "/x/."},
+        {"/up", "../../x", PathResult::Ok, "/x"},
+        {"/", "a.txt", PathResult::NotFound, "/"},
+        {"/", "nosuch", PathResult::NotFound, "/"},
+        {"/", "closed", PathResult::NoPermission, "/"},
+        {"/", "up/deep", PathResult::Ok, "/up/deep"},
+        {"/", "pub/p.txt", PathResult::NotFound, "/"},
+        {"/up", "self", PathResult::NotFound, "/up"},
     };
     for (const Case& c : cases) {
         std::string current = c.current;
@@ -431,24 +451,25 @@ TEST_F(VirtualPathTest, RootFolderCanBeConfigured) {
 
     CDirectory entry;
     bool exact = false;
-    ASSERT_EQ(resolvePath(users_, "/", "root", entry, exact), PathOk);
+    ASSERT_EQ(resolvePath(users_, "/", "root", entry, exact), PathResult::Ok);
     EXPECT_EQ(entry.diskPath, "/");
     EXPECT_TRUE(exact);
-    ASSERT_EQ(resolvePath(users_, "/tmp", "root", entry, exact), PathOk);
+    ASSERT_EQ(resolvePath(users_, "/tmp", "root", entry, exact), PathResult::Ok);
     EXPECT_EQ(entry.diskPath, "/tmp");
     EXPECT_FALSE(exact);
     EXPECT_TRUE(entry.canList);
-    ASSERT_EQ(resolvePath(users_, ftp_ + "/up/deep", "root", entry, exact), PathOk);
+    ASSERT_EQ(resolvePath(users_, ftp_ + "/up/deep", "root", entry, exact), PathResult::Ok);
     EXPECT_TRUE(entry.canWrite);
     EXPECT_FALSE(entry.canList);
 
     std::string path;
-    EXPECT_EQ(checkPath(users_, "root", "tmp", "/", OpRead, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "root", "tmp", "/", PathOperation::Read, path), PathResult::Ok);
     EXPECT_EQ(path, "/tmp");
-    EXPECT_EQ(checkPath(users_, "root", tmp + "/ftp/up/new", "/", OpWrite, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "root", tmp + "/ftp/up/new", "/", PathOperation::Write, path),
+              PathResult::Ok);
     EXPECT_EQ(path, ftp_ + "/up/new");
     std::string current = "/";
-    EXPECT_EQ(changeDirectory(users_, "root", current, tmp), PathOk);
+    EXPECT_EQ(changeDirectory(users_, "root", current, tmp), PathResult::Ok);
     EXPECT_EQ(current, tmp);
 }
 
@@ -483,18 +504,21 @@ TEST_F(VirtualPathTest, NoPathLeavesTheConfiguredFolders) {
     for (const std::string& argument : arguments) {
         for (const char* current : {"/", "/up/deep", "/pub"}) {
             const std::string what = argument + " from " + current;
-            for (int operation : {OpRead, OpWrite, OpRenameFrom}) {
+            for (PathOperation operation :
+                 {PathOperation::Read, PathOperation::Write, PathOperation::RenameFrom}) {
                 std::string path;
-                if (checkPath(users_, "bob", argument, current, operation, path) == PathOk) {
+                if (checkPath(users_, "bob", argument, current, operation, path) ==
+                    PathResult::Ok) {
                     checkInside(path, what);
                     ++resolved;
                 }
             }
             std::string changed = current;
-            if (changeDirectory(users_, "alice", changed, argument) == PathOk) {
+            if (changeDirectory(users_, "alice", changed, argument) == PathResult::Ok) {
                 CDirectory entry;
                 bool exact = false;
-                ASSERT_EQ(resolvePath(users_, changed, "alice", entry, exact), PathOk) << what;
+                ASSERT_EQ(resolvePath(users_, changed, "alice", entry, exact), PathResult::Ok)
+                    << what;
                 checkInside(entry.diskPath, what);
                 ++resolved;
             }
@@ -502,7 +526,7 @@ TEST_F(VirtualPathTest, NoPathLeavesTheConfiguredFolders) {
         // Components reaching the resolution as they are.
         CDirectory entry;
         bool exact = false;
-        if (resolvePath(users_, "/" + argument, "alice", entry, exact) == PathOk) {
+        if (resolvePath(users_, "/" + argument, "alice", entry, exact) == PathResult::Ok) {
             checkInside(entry.diskPath, argument);
             ++resolved;
         }
@@ -511,17 +535,20 @@ TEST_F(VirtualPathTest, NoPathLeavesTheConfiguredFolders) {
 
     // Names with spaces and non-ASCII bytes are ordinary names; a NUL byte names nothing.
     std::string path;
-    EXPECT_EQ(checkPath(users_, "bob", "a b.txt", "/", OpRead, path), PathOk);
+    EXPECT_EQ(checkPath(users_, "bob", "a b.txt", "/", PathOperation::Read, path), PathResult::Ok);
     EXPECT_EQ(path, ftp_ + "/a b.txt");
-    EXPECT_EQ(checkPath(users_, "bob", "\xFF.txt", "/", OpRead, path), PathOk);
-    EXPECT_EQ(checkPath(users_, "bob", "a.txt" + nul + "x", "/", OpWrite, path), PathNotFound);
-    EXPECT_EQ(checkPath(users_, "bob", "a.txt" + nul + "x/y", "/", OpWrite, path), PathNotFound);
-    EXPECT_EQ(checkPath(users_, "bob", "%2e%2e", "/up", OpRead, path), PathNotFound);
+    EXPECT_EQ(checkPath(users_, "bob", "\xFF.txt", "/", PathOperation::Read, path), PathResult::Ok);
+    EXPECT_EQ(checkPath(users_, "bob", "a.txt" + nul + "x", "/", PathOperation::Write, path),
+              PathResult::NotFound);
+    EXPECT_EQ(checkPath(users_, "bob", "a.txt" + nul + "x/y", "/", PathOperation::Write, path),
+              PathResult::NotFound);
+    EXPECT_EQ(checkPath(users_, "bob", "%2e%2e", "/up", PathOperation::Read, path),
+              PathResult::NotFound);
     EXPECT_EQ(path, ftp_ + "/up/%2e%2e");
     CDirectory entry;
     bool exact = false;
-    EXPECT_EQ(resolvePath(users_, "/up/..", "alice", entry, exact), PathNotFound);
-    EXPECT_EQ(resolvePath(users_, "/..", "alice", entry, exact), PathNotFound);
+    EXPECT_EQ(resolvePath(users_, "/up/..", "alice", entry, exact), PathResult::NotFound);
+    EXPECT_EQ(resolvePath(users_, "/..", "alice", entry, exact), PathResult::NotFound);
 }
 
 } // namespace

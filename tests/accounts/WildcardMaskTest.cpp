@@ -87,8 +87,8 @@ TEST(WildcardMask, PathologicalExpressionEndsPromptlyWithoutAMatch) {
 }
 
 TEST(MaskEvaluation, AllowPassBeatsRefusePassInEitherOrder) {
-    const MaskEntry refuseAll{"*", 1};
-    const MaskEntry allowLan{"192.168.*", 0};
+    const MaskEntry refuseAll{"*", RefuseFlag::Refuse};
+    const MaskEntry allowLan{"192.168.*", RefuseFlag::Allow};
     for (const std::vector<MaskEntry>& list : {std::vector<MaskEntry>{refuseAll, allowLan},
                                                std::vector<MaskEntry>{allowLan, refuseAll}}) {
         EXPECT_EQ(evaluateMasks(list, "192.168.1.20"), MaskDecision::Allowed);
@@ -100,7 +100,9 @@ TEST(MaskEvaluation, NoMatchingEntryGivesNoDecision) {
     EXPECT_EQ(evaluateMasks({}, "10.0.0.1"), MaskDecision::NoDecision);
     EXPECT_EQ(evaluateMasks({}, ""), MaskDecision::NoDecision);
     // Any non-zero refuse value is a refuse entry; an invalid mask decides nothing.
-    const std::vector<MaskEntry> list{{"10.0.0.1", 7}, {"(", 0}, {"[", 1}};
+    const std::vector<MaskEntry> list{{"10.0.0.1", static_cast<RefuseFlag>(7)},
+                                      {"(", RefuseFlag::Allow},
+                                      {"[", RefuseFlag::Refuse}};
     EXPECT_EQ(evaluateMasks(list, "10.0.0.1"), MaskDecision::Refused);
     EXPECT_EQ(evaluateMasks(list, "10.0.0.10"), MaskDecision::NoDecision);
     EXPECT_EQ(evaluateMasks(list, "("), MaskDecision::NoDecision);

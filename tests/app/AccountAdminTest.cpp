@@ -158,7 +158,8 @@ TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
          0,
          {"Added allow 192.168.* to the IP masks of anonymous."},
          [](const Accounts& accounts) {
-             EXPECT_EQ(accounts[0].ipMasks, (std::vector<MaskEntry>{{"192.168.*", 0}}));
+             EXPECT_EQ(accounts[0].ipMasks,
+                       (std::vector<MaskEntry>{{"192.168.*", RefuseFlag::Allow}}));
          }},
         {{"user", "ipmask", "ANONYMOUS", "fe80::*", "refuse"}, 0, {}},
         {{"user", "ipmask", "anonymous", "FE80::*", "allow"},
@@ -169,7 +170,9 @@ TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
          0,
          {},
          [](const Accounts& accounts) {
-             EXPECT_EQ(accounts[0].fileMasks, (std::vector<MaskEntry>{{"*.exe", 1}, {"*.EXE", 0}}));
+             EXPECT_EQ(accounts[0].fileMasks,
+                       (std::vector<MaskEntry>{{"*.exe", RefuseFlag::Refuse},
+                                               {"*.EXE", RefuseFlag::Allow}}));
          }},
         {{"user", "filemask", "anonymous", "(", "refuse"}, 1, {"\"(\" is not a valid mask"}},
         {{"user", "filemask", "nobody", "*.exe", "refuse"}, 1, {"no such account: nobody"}},
@@ -181,7 +184,8 @@ TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
          0,
          {},
          [](const Accounts& accounts) {
-             EXPECT_EQ(accounts[0].ipMasks, (std::vector<MaskEntry>{{"192.168.*", 0}}));
+             EXPECT_EQ(accounts[0].ipMasks,
+                       (std::vector<MaskEntry>{{"192.168.*", RefuseFlag::Allow}}));
          }},
         {{"user", "filemask-remove", "anonymous", "*.Exe"},
          1,
@@ -253,12 +257,12 @@ TEST(AccountAdmin, CommandsEditTheDataFilesOrRefuseWithoutTouchingThem) {
     ASSERT_TRUE(users.loadUsers());
     std::vector<MaskEntry> fileMasks;
     users.getFileMasks(fileMasks);
-    EXPECT_EQ(fileMasks, (std::vector<MaskEntry>{{"*.txt", 0}}));
+    EXPECT_EQ(fileMasks, (std::vector<MaskEntry>{{"*.txt", RefuseFlag::Allow}}));
     IpAccessList ipAccess(home + "Data/");
     ASSERT_TRUE(ipAccess.loadIpMasks());
     std::vector<MaskEntry> ipMasks;
     ipAccess.copyIpMasks(ipMasks);
-    EXPECT_EQ(ipMasks, (std::vector<MaskEntry>{{"10.0.0.*", 1}}));
+    EXPECT_EQ(ipMasks, (std::vector<MaskEntry>{{"10.0.0.*", RefuseFlag::Refuse}}));
 }
 
 // While a daemon runs, account and mask changes go to it and it makes them at once; it keeps
@@ -329,7 +333,7 @@ TEST(AccountAdmin, ChangesWhileADaemonRunsReachItAtOnce) {
     ASSERT_TRUE(users.loadUsers());
     std::vector<MaskEntry> fileMasks;
     users.getFileMasks(fileMasks);
-    EXPECT_EQ(fileMasks, (std::vector<MaskEntry>{{"*.exe", 1}}));
+    EXPECT_EQ(fileMasks, (std::vector<MaskEntry>{{"*.exe", RefuseFlag::Refuse}}));
 }
 
 // A running daemon makes each change on its own memory: what its users changed meanwhile (ratio
@@ -427,7 +431,7 @@ TEST(AccountAdmin, CommandWordsReachARunningDaemonUnchanged) {
     EXPECT_EQ(accounts[0].password, password);
     EXPECT_EQ(accounts[0].directories,
               (std::vector<CDirectory>{entry(folderPath(folder), "pub lic", "RL", true)}));
-    EXPECT_EQ(accounts[0].fileMasks, (std::vector<MaskEntry>{{"a b*", 1}}));
+    EXPECT_EQ(accounts[0].fileMasks, (std::vector<MaskEntry>{{"a b*", RefuseFlag::Refuse}}));
 }
 
 // The IP access list is edited in the daemon's memory, never read back from its file: a block
@@ -468,7 +472,7 @@ TEST(AccountAdmin, IpMaskEditsOnARunningDaemonKeepItsBlocks) {
         list.copyIpMasks(entries);
         std::vector<std::string> texts;
         for (const MaskEntry& entry : entries) {
-            texts.push_back((entry.refuse ? "refuse " : "allow ") + entry.mask);
+            texts.push_back((entry.refuses() ? "refuse " : "allow ") + entry.mask);
         }
         std::sort(texts.begin(), texts.end());
         return texts;

@@ -112,7 +112,8 @@ TEST(Daemon, DamagedDataFilesAreLoggedKeptAsideAndNeverWrittenOver) {
         }
         ASSERT_TRUE(db.saveUsers());
         IpAccessList list(daemon.dataDir());
-        ASSERT_TRUE(list.replaceIpMasks({{"127.0.0.2", 1}, {"10.*", 1}}));
+        ASSERT_TRUE(
+            list.replaceIpMasks({{"127.0.0.2", RefuseFlag::Refuse}, {"10.*", RefuseFlag::Refuse}}));
     }
     // Cut inside the second account and inside the second mask.
     const std::string usersBytes = readFile(users);

@@ -3,24 +3,62 @@
 #include "engine/CommandInterpreter.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
+#include <set>
+#include <utility>
 
 using namespace tarvik;
 
 TEST(CommandTable, HasTheVerbsInOrderWithTheirArgumentRules) {
+    struct Expected {
+        const char* verb;
+        bool needsArgument;
+    };
+    const Expected expected[] = {
+        {"AUTH", true},  {"PBSZ", true},  {"PROT", true},  {"FEAT", false}, {"USER", true},
+        {"PASS", true},  {"CWD", true},   {"XCWD", true},  {"PWD", false},  {"XPWD", false},
+        {"PORT", true},  {"PASV", false}, {"PASW", false}, {"TYPE", true},  {"LIST", false},
+        {"NLST", false}, {"REST", true},  {"CDUP", false}, {"RETR", true},  {"STOR", true},
+        {"APPE", true},  {"SIZE", true},  {"DELE", true},  {"RMD", true},   {"XRMD", true},
+        {"MKD", true},   {"XMKD", true},  {"RNFR", true},  {"RNTO", true},  {"ABOR", false},
+        {"SYST", false}, {"NOOP", false}, {"BYE", false},  {"QUIT", false}, {"SITE", true},
+    };
     const auto& rows = CommandTable::rows();
-    ASSERT_EQ(rows.size(), 35u);
-    EXPECT_STREQ(rows[0].verb, "AUTH");
-    EXPECT_STREQ(rows[5].verb, "PASS");
-    EXPECT_STREQ(rows[6].verb, "CWD");
-    EXPECT_STREQ(rows[34].verb, "SITE");
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(expected[i].verb);
+        EXPECT_STREQ(rows[i].verb, expected[i].verb);
+        EXPECT_EQ(rows[i].needsArgument, expected[i].needsArgument);
+        EXPECT_EQ(rows[i].allowedBeforeLogin, i <= 5); // AUTH to PASS only
+        EXPECT_EQ(static_cast<std::size_t>(rows[i].id), i);
+        EXPECT_EQ(CommandTable::find(rows[i].verb), static_cast<int>(i));
+        EXPECT_EQ(CommandTable::lookup(rows[i].verb), &rows[i]);
+    }
     EXPECT_EQ(CommandTable::find("NOOP"), CmdNoop);
     EXPECT_EQ(CommandTable::find("noop"), -1); // verbs arrive upper-cased
     EXPECT_EQ(CommandTable::find("HELP"), -1);
-    int withArgument = 0;
-    for (const auto& row : rows) {
-        withArgument += row.needsArgument ? 1 : 0;
+    EXPECT_EQ(CommandTable::lookup("HELP"), nullptr);
+}
+
+TEST(CommandTable, AliasVerbsShareTheirHandlerAndOthersHaveTheirOwn) {
+    const auto& rows = CommandTable::rows();
+    const std::pair<CommandId, CommandId> aliases[] = {
+        {CmdCwd, CmdXcwd}, {CmdPwd, CmdXpwd}, {CmdPasv, CmdPasw}, {CmdList, CmdNlst},
+        {CmdRmd, CmdXrmd}, {CmdMkd, CmdXmkd}, {CmdQuit, CmdBye},
+    };
+    std::set<CommandId> aliased;
+    for (const auto& [first, second] : aliases) {
+        EXPECT_TRUE(rows[first].handler == rows[second].handler) << rows[second].verb;
+        aliased.insert(second);
     }
-    EXPECT_EQ(withArgument, 22);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!aliased.count(rows[i].id) && !aliased.count(rows[j].id)) {
+                EXPECT_FALSE(rows[i].handler == rows[j].handler)
+                    << rows[i].verb << " runs the handler of " << rows[j].verb;
+            }
+        }
+    }
 }
 
 TEST(CommandTable, SplitsLinesIntoVerbAndArgument) {

@@ -100,7 +100,7 @@ std::string usersFileBytes(const std::vector<std::string>& names, bool withMask)
         users.addOrReplaceAccount(account);
     }
     if (withMask) {
-        users.setFileMasks({{"*.exe", 1}});
+        users.setFileMasks({{"*.exe", RefuseFlag::Refuse}});
     }
     users.saveUsers();
     return readFile(scratch.file("user.wfd"));
@@ -176,7 +176,9 @@ TEST(ControllerDataFiles, TruncatedUsersFileIsReportedKeptAsideAndNeverWrittenOv
 TEST(ControllerDataFiles, DamagedIpMaskFileIsReportedKeptAsideAndNeverWrittenOver) {
     TempDir scratch;
     IpAccessList built(scratch.path());
-    built.replaceIpMasks({{"10.*", 1}, {"192.168.*", 0}, {"*", 1}});
+    built.replaceIpMasks({{"10.*", RefuseFlag::Refuse},
+                          {"192.168.*", RefuseFlag::Allow},
+                          {"*", RefuseFlag::Refuse}});
     const std::string whole = readFile(scratch.file("ipmask.wfd"));
     struct Case {
         std::string file;

@@ -3,6 +3,7 @@
 // to users and broadcasts, kick, block, monitors, the connection list, messages from users and
 // the once-per-run login announcement, and moving the listener to another port.
 
+#include "accounts/CDirectory.h"
 #include "engine/ServerController.h"
 #include "engine/SessionState.h"
 #include "tests/engine/EndToEndSupport.h"
@@ -335,6 +336,55 @@ TEST(ControllerOperatorList, LastCommandAndLogShowNoPassword) {
         maskedLine = maskedLine || line.ends_with("> SITE PSWD ************");
     }
     EXPECT_TRUE(maskedLine);
+}
+
+TEST(ControllerOperatorList, RecordShowsTheSessionIdentityAsEachReplyArrives) {
+    ControllerHarness server;
+    ASSERT_TRUE(server.online());
+    TempDir home;
+    std::filesystem::create_directories(home.path() + "sub");
+    server.run([&] {
+        CUser dora = makeAccount("dora", "pw");
+        CDirectory folder;
+        folder.diskPath = home.path();
+        folder.isHome = 1;
+        folder.canList = 1;
+        dora.directories.push_back(folder);
+        server.controller().users().addOrReplaceAccount(dora);
+    });
+    FtpTestClient client;
+    ASSERT_TRUE(greeted(client, server.port()));
+    const auto record = [&] { return server.waitForConnections(1).at(0); };
+
+    ConnectionRecord greetedRecord = record();
+    EXPECT_EQ(greetedRecord.userName, "(not logged in)");
+    EXPECT_EQ(greetedRecord.loginName, "");
+    EXPECT_FALSE(greetedRecord.loggedIn);
+    EXPECT_EQ(greetedRecord.peerAddress, "127.0.0.1");
+    EXPECT_EQ(greetedRecord.peerPort, client.localPort());
+    EXPECT_EQ(greetedRecord.displayDirectory, "/");
+
+    EXPECT_EQ(client.command("USER Dora").code, 331);
+    EXPECT_EQ(record().userName, "dora");
+    EXPECT_FALSE(record().loggedIn);
+    EXPECT_EQ(client.command("PASS pw").code, 230);
+    ConnectionRecord loggedInRecord = record();
+    EXPECT_TRUE(loggedInRecord.loggedIn);
+    EXPECT_EQ(loggedInRecord.loginName, "dora");
+    EXPECT_EQ(loggedInRecord.lastCommand, "PASS  **");
+    EXPECT_EQ(client.command("CWD sub").code, 250);
+    EXPECT_EQ(record().displayDirectory, "/sub");
+    EXPECT_EQ(client.command("CWD nowhere").code, 550);
+    EXPECT_EQ(record().displayDirectory, "/sub");
+    EXPECT_EQ(record().lastCommand, "CWD  nowhere");
+
+    // A second USER ends the login; the name of the last login stays shown.
+    EXPECT_EQ(client.command("USER anna").code, 331);
+    ConnectionRecord renamed = record();
+    EXPECT_EQ(renamed.userName, "anna");
+    EXPECT_FALSE(renamed.loggedIn);
+    EXPECT_EQ(renamed.loginName, "dora");
+    EXPECT_EQ(renamed.peerPort, client.localPort());
 }
 
 TEST(ControllerOperatorMessages, SiteMsgIsListedWithUserTimeAddressAndText) {

@@ -186,7 +186,7 @@ protected:
         for (const CUser& account : {full, anna, nohome, lost}) {
             db.addOrReplaceAccount(account);
         }
-        ASSERT_TRUE(db.setFileMasks({MaskEntry{"*.exe", 1}}));
+        ASSERT_TRUE(db.setFileMasks({MaskEntry{"*.exe", RefuseFlag::Refuse}}));
         ASSERT_TRUE(daemon_.start());
     }
 

@@ -32,7 +32,7 @@ TEST(LoginMasks, GlobalListRefusesTheAddressAtTheGreeting) {
     DaemonFixture daemon(TARVIK_DAEMON_PATH,
                          {{"Ip Banned Message", SettingItem::text("Not from here, sorry.")}});
     saveAccounts(daemon, {makeAccount("bob", "pw")});
-    saveIpMasks(daemon, {{"192.168.*", 0}, {"127.0.0.?", 1}});
+    saveIpMasks(daemon, {{"192.168.*", RefuseFlag::Allow}, {"127.0.0.?", RefuseFlag::Refuse}});
     ASSERT_TRUE(daemon.start());
 
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -47,14 +47,15 @@ TEST(LoginMasks, GlobalListRefusesTheAddressAtTheGreeting) {
 TEST(LoginMasks, AccountListRefusesTheAddressAtPass) {
     DaemonFixture daemon(TARVIK_DAEMON_PATH);
     CUser bob = makeAccount("bob", "pw");
-    bob.ipMasks = {{"127.*", 1}};
+    bob.ipMasks = {{"127.*", RefuseFlag::Refuse}};
     CUser carol = makeAccount("carol", "pw"); // her allow entry beats her refusal of all
-    carol.ipMasks = {{"*", 1}, {"127.0.0.1", 0}};
+    carol.ipMasks = {{"*", RefuseFlag::Refuse}, {"127.0.0.1", RefuseFlag::Allow}};
     CUser dave = makeAccount("dave", "pw"); // no entry decides: allowed
-    dave.ipMasks = {{"10.*", 1}, {"127.0.0.10", 1}};
+    dave.ipMasks = {{"10.*", RefuseFlag::Refuse}, {"127.0.0.10", RefuseFlag::Refuse}};
     saveAccounts(daemon, {bob, carol, dave});
     // The global list admits the address the same way.
-    const std::vector<MaskEntry> global{{"*", 1}, {"127.0.0.1", 0}};
+    const std::vector<MaskEntry> global{{"*", RefuseFlag::Refuse},
+                                        {"127.0.0.1", RefuseFlag::Allow}};
     saveIpMasks(daemon, global);
     const std::string ipMaskFile = daemon.dataDir() + "ipmask.wfd";
     const std::string storedBefore = readFile(ipMaskFile);
