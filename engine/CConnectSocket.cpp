@@ -283,7 +283,7 @@ void CConnectSocket::releaseLogin() {
     state.loggedIn = false;
     thread_.setLoggedIn(false);
     ServerController& controller = thread_.controller();
-    controller.statistics().loggedInConnectionClosed();
+    controller.loggedInConnectionClosed();
     controller.users().releaseIpSession(state.userName, state.peerAddress);
     controller.users().releaseSession(state.userName);
 }

@@ -112,7 +112,7 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
 }
 
 // Every line of a status listing is its name and its fields, separated by tabs: the three
-// switches with one field each, a connection with seven.
+// switches with one field each, a connection with twelve.
 ::testing::AssertionResult tabSeparatedStatus(const std::string& output) {
     std::vector<std::string> lines = splitAt(output, '\n');
     if (lines.empty() || !lines.back().empty()) {
@@ -122,7 +122,7 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
     for (const std::string& line : lines) {
         const std::vector<std::string> fields = splitAt(line, '\t');
         const std::size_t expected =
-            fields[0] == "connection"                                             ? 8
+            fields[0] == "connection"                                             ? 13
             : fields[0] == "online" || fields[0] == "open" || fields[0] == "port" ? 2
                                                                                   : 0;
         if (fields.size() != expected) {
@@ -155,6 +155,10 @@ TEST(ControlChannel, StatusMessagesAndKickReachTheConnections) {
         << status.output;
     const std::string id = threadIdOf(status.output, "anna");
     ASSERT_FALSE(id.empty()) << status.output;
+    // After the byte counts: the peer port, and no transfer running.
+    EXPECT_NE(status.output.find("\t" + std::to_string(anna.localPort()) + "\tnone\t\t0\t0\n"),
+              std::string::npos)
+        << status.output;
 
     EXPECT_EQ(ctl(daemon.home(), {"message", id, "one", "to", "anna"}).status, 0);
     EXPECT_EQ(anna.readLine(), "214 one to anna");
