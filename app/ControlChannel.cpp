@@ -112,13 +112,24 @@ std::string field(std::string text) {
     return text;
 }
 
-// The running transfer of a status line: direction ("none", "download", "upload" or
-// "listing"), file, size and position.
+// The running transfer of a status line: direction, file, size and position.
 std::string transferFields(const TransferProgress& transfer) {
-    static const char* const kDirections[] = {"none", "download", "upload", "listing"};
-    return std::string(kDirections[static_cast<int>(transfer.direction)]) + "\t" +
-           field(transfer.fileName) + "\t" + std::to_string(transfer.size) + "\t" +
-           std::to_string(transfer.position);
+    const char* direction = "none";
+    switch (transfer.direction) {
+    case TransferProgress::Direction::None:
+        break;
+    case TransferProgress::Direction::Download:
+        direction = "download";
+        break;
+    case TransferProgress::Direction::Upload:
+        direction = "upload";
+        break;
+    case TransferProgress::Direction::Listing:
+        direction = "listing";
+        break;
+    }
+    return std::string(direction) + "\t" + field(transfer.fileName) + "\t" +
+           std::to_string(transfer.size) + "\t" + std::to_string(transfer.position);
 }
 
 std::vector<std::string> statisticsLines(const char* name, const StatisticsValues& values) {
