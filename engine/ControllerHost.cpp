@@ -1,5 +1,7 @@
 #include "engine/ControllerHost.h"
 
+#include <cassert>
+
 namespace tarvik {
 
 ControllerHost::ControllerHost(std::string programFolder) : work_(io_.get_executor()) {
@@ -38,6 +40,7 @@ void ControllerHost::run(const std::string& programFolder, std::promise<void>& b
 }
 
 bool ControllerHost::shutdown(std::chrono::milliseconds bound) {
+    assert(!onControllerThread() && "the controller thread cannot wait for its own end");
     if (!thread_.joinable()) {
         return threadsEnded_;
     }

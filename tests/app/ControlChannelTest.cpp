@@ -211,6 +211,37 @@ TEST(ControlChannel, SwitchesDecideAboutNewConnections) {
     EXPECT_EQ(online.readReply().code, 220);
 }
 
+// The reloads take a data file changed behind the server's back, or refuse a damaged one and
+// keep what the server has.
+TEST(ControlChannel, ReloadsTakeTheDataFilesOrKeepMemory) {
+    DaemonFixture daemon(TARVIK_DAEMON_PATH);
+    saveAccounts(daemon, {"anna"});
+    ASSERT_TRUE(daemon.start());
+    saveAccounts(daemon, {"anna", "bob"});
+    FtpTestClient before;
+    EXPECT_FALSE(loggedIn(before, daemon.port(), "bob"));
+    EXPECT_EQ(ctl(daemon.home(), {"reload-users"}).status, 0);
+    FtpTestClient bob;
+    EXPECT_TRUE(loggedIn(bob, daemon.port(), "bob"));
+
+    writeFile(daemon.dataDir() + "user.wfd", "damaged");
+    writeFile(daemon.dataDir() + "ipmask.wfd", "damaged");
+    const CtlRun users = ctl(daemon.home(), {"reload-users"});
+    EXPECT_EQ(users.status, 1);
+    EXPECT_NE(users.output.find("ctl: " + daemon.dataDir() +
+                                "user.wfd is damaged; the server keeps its accounts\n"),
+              std::string::npos)
+        << users.output;
+    const CtlRun masks = ctl(daemon.home(), {"reload-ipmasks"});
+    EXPECT_EQ(masks.status, 1);
+    EXPECT_NE(masks.output.find("ctl: " + daemon.dataDir() +
+                                "ipmask.wfd is damaged; the server keeps its IP access list\n"),
+              std::string::npos)
+        << masks.output;
+    FtpTestClient again;
+    EXPECT_TRUE(loggedIn(again, daemon.port(), "bob"));
+}
+
 // Any command word survives the quoting of an edit request; a broken quoting is no request.
 TEST(ControlChannel, EditRequestWordsRoundTrip) {
     const std::vector<std::vector<std::string>> commands = {
