@@ -42,8 +42,8 @@ public:
     void copyIpMasks(std::vector<MaskEntry>& entries) const;
     // Takes the list and writes the file; returns the saveIpMasks result.
     bool replaceIpMasks(const std::vector<MaskEntry>& entries);
-    // copyIpMasks, edit and replaceIpMasks under one hold of the lock. An exception from edit
-    // leaves the list unchanged. Returns the saveIpMasks result.
+    // Copy, edit and replacement under one hold of the lock, then the write. An exception
+    // from edit leaves the list unchanged. Returns the saveIpMasks result.
     bool editIpMasks(const std::function<void(std::vector<MaskEntry>&)>& edit);
 
     enum class AddResult {

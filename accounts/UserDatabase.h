@@ -93,9 +93,10 @@ public:
     // existing account (paired by name ignoring case) over to it, then writes the file.
     // Returns the saveUsers result.
     bool replaceAccounts(const std::vector<CUser>& accounts);
-    // copyAccounts, edit and replaceAccounts under one hold of the lock, so that nothing a
-    // connection counts meanwhile (credits, quota use, a changed password) is lost. An
-    // exception from edit leaves the accounts unchanged. Returns the saveUsers result.
+    // Copy, edit and replacement under one hold of the lock, so that nothing a connection
+    // counts meanwhile (credits, quota use, a changed password) is lost; the file is written
+    // after the lock is let go. An exception from edit leaves the accounts unchanged. Returns
+    // the saveUsers result.
     bool editAccounts(const std::function<void(std::vector<CUser>&)>& edit);
     // Overwrites the account of the same name, or appends the record; the file is not written.
     void addOrReplaceAccount(const CUser& account);
@@ -104,8 +105,8 @@ public:
     // The global file masks; setFileMasks writes the file and returns the saveUsers result.
     void getFileMasks(std::vector<MaskEntry>& masks) const;
     bool setFileMasks(const std::vector<MaskEntry>& masks);
-    // getFileMasks, edit and setFileMasks under one hold of the lock. An exception from edit
-    // leaves the masks unchanged. Returns the saveUsers result.
+    // Copy, edit and replacement of the masks under one hold of the lock, then the write. An
+    // exception from edit leaves the masks unchanged. Returns the saveUsers result.
     bool editFileMasks(const std::function<void(std::vector<MaskEntry>&)>& edit);
 
     const std::string& filePath() const { return path_; }
