@@ -40,16 +40,25 @@ DataFileLoad IpAccessList::lastLoad() const {
 }
 
 bool IpAccessList::saveIpMasks() {
-    Lock lock(mutex_);
-    return saveLocked();
+    std::lock_guard save(saveMutex_);
+    std::string bytes;
+    {
+        Lock lock(mutex_);
+        bytes = fileBytesLocked();
+    }
+    return writeFile(bytes);
 }
 
-bool IpAccessList::saveLocked() const {
+std::string IpAccessList::fileBytesLocked() const {
     ArchiveWriter out;
     out.writeString(kHeader);
     MaskEntry::writeList(out, entries_);
+    return out.bytes();
+}
+
+bool IpAccessList::writeFile(const std::string& bytes) const {
     // An unwritable folder is skipped silently, like the users file.
-    return writeFileAtomically(path_, out.bytes()) != AtomicWriteResult::WriteFailed;
+    return writeFileAtomically(path_, bytes) != AtomicWriteResult::WriteFailed;
 }
 
 bool IpAccessList::isAddressRefused(std::string_view address) const {
@@ -63,28 +72,36 @@ void IpAccessList::copyIpMasks(std::vector<MaskEntry>& entries) const {
 }
 
 bool IpAccessList::replaceIpMasks(const std::vector<MaskEntry>& entries) {
-    Lock lock(mutex_);
-    entries_ = entries;
-    return saveLocked();
+    return editIpMasks([&](std::vector<MaskEntry>& current) { current = entries; });
 }
 
 bool IpAccessList::editIpMasks(const std::function<void(std::vector<MaskEntry>&)>& edit) {
-    Lock lock(mutex_);
-    std::vector<MaskEntry> entries = entries_;
-    edit(entries);
-    entries_ = std::move(entries);
-    return saveLocked();
+    std::lock_guard save(saveMutex_);
+    std::string bytes;
+    {
+        Lock lock(mutex_);
+        std::vector<MaskEntry> entries = entries_;
+        edit(entries);
+        entries_ = std::move(entries);
+        bytes = fileBytesLocked();
+    }
+    return writeFile(bytes);
 }
 
 IpAccessList::AddResult IpAccessList::addIpMask(std::string_view mask, RefuseFlag refuse) {
-    Lock lock(mutex_);
-    for (const MaskEntry& entry : entries_) {
-        if (equalsIgnoreCase(entry.mask, mask)) {
-            return AddResult::AlreadyListed;
+    std::lock_guard save(saveMutex_);
+    std::string bytes;
+    {
+        Lock lock(mutex_);
+        for (const MaskEntry& entry : entries_) {
+            if (equalsIgnoreCase(entry.mask, mask)) {
+                return AddResult::AlreadyListed;
+            }
         }
+        entries_.push_back(MaskEntry{std::string(mask), refuse});
+        bytes = fileBytesLocked();
     }
-    entries_.push_back(MaskEntry{std::string(mask), refuse});
-    return saveLocked() ? AddResult::Added : AddResult::NotSaved;
+    return writeFile(bytes) ? AddResult::Added : AddResult::NotSaved;
 }
 
 std::string IpAccessList::alreadyListedText(std::string_view mask) {

@@ -17,7 +17,8 @@ namespace tarvik {
 //
 // The file holds the header string "Tarvik Server Security Data", an int32 count and the
 // entries (string mask, int32 refuse). Every operation holds one lock for its whole duration,
-// so connection threads may ask isAddressRefused while the controller thread edits the list.
+// so connection threads may ask isAddressRefused while the controller thread edits the list;
+// a save copies the file's content under the lock and writes it without.
 class IpAccessList {
 public:
     // dataFolder ends with "/"; the file is dataFolder + "ipmask.wfd".
@@ -41,8 +42,8 @@ public:
     void copyIpMasks(std::vector<MaskEntry>& entries) const;
     // Takes the list and writes the file; returns the saveIpMasks result.
     bool replaceIpMasks(const std::vector<MaskEntry>& entries);
-    // copyIpMasks, edit and replaceIpMasks under one hold of the lock. An exception from edit
-    // leaves the list unchanged. Returns the saveIpMasks result.
+    // Copy, edit and replacement under one hold of the lock, then the write. An exception
+    // from edit leaves the list unchanged. Returns the saveIpMasks result.
     bool editIpMasks(const std::function<void(std::vector<MaskEntry>&)>& edit);
 
     enum class AddResult {
@@ -60,9 +61,15 @@ public:
     const std::string& filePath() const { return path_; }
 
 private:
-    bool saveLocked() const;
+    // The file's content for the entries as they are; mutex_ held.
+    std::string fileBytesLocked() const;
+    // Writes the content without holding mutex_; saveMutex_ held.
+    bool writeFile(const std::string& bytes) const;
 
     std::string path_;
+    // One save at a time, taken before mutex_: the content is copied under mutex_ and written
+    // without it, and a later copy never lands before an earlier one.
+    std::mutex saveMutex_;
     mutable std::mutex mutex_;
     std::vector<MaskEntry> entries_;
     DataFileLoad lastLoad_;

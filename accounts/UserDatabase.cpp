@@ -110,7 +110,16 @@ DataFileLoad UserDatabase::lastLoad() const {
 }
 
 bool UserDatabase::saveUsers() {
-    Lock lock(mutex_);
+    std::lock_guard save(saveMutex_);
+    std::string bytes;
+    {
+        Lock lock(mutex_);
+        bytes = fileBytesLocked();
+    }
+    return writeFile(bytes);
+}
+
+std::string UserDatabase::fileBytesLocked() const {
     ArchiveWriter out;
     out.writeString(kHeader);
     out.writeListCount(static_cast<std::int32_t>(accounts_.size()));
@@ -118,14 +127,20 @@ bool UserDatabase::saveUsers() {
         account.serialize(out);
     }
     MaskEntry::writeList(out, fileMasks_);
+    return out.bytes();
+}
 
-    switch (writeFileAtomically(path_, out.bytes())) {
-    case AtomicWriteResult::Written:
+bool UserDatabase::writeFile(const std::string& bytes) {
+    // Outside the lock: connection threads go on using the accounts while the disk works.
+    switch (writeFileAtomically(path_, bytes)) {
+    case AtomicWriteResult::Written: {
         // The file now holds the preset credits of the per-session ratio modes; so does memory.
+        Lock lock(mutex_);
         for (CUser& account : accounts_) {
             account.restorePresetCredit();
         }
         return true;
+    }
     case AtomicWriteResult::CannotOpen:
         return true; // an unwritable folder is skipped silently
     case AtomicWriteResult::WriteFailed:
@@ -364,8 +379,7 @@ void UserDatabase::copyAccounts(std::vector<CUser>& accounts) const {
     accounts = accounts_;
 }
 
-bool UserDatabase::replaceAccounts(const std::vector<CUser>& accounts) {
-    Lock lock(mutex_);
+void UserDatabase::replaceAccountsLocked(const std::vector<CUser>& accounts) {
     // Pairing by name survives removed and reordered entries; a renamed account starts its
     // run-time statistics afresh. Each existing account is paired at most once.
     std::vector<CUser> replacement = accounts;
@@ -380,14 +394,30 @@ bool UserDatabase::replaceAccounts(const std::vector<CUser>& accounts) {
         }
     }
     accounts_ = std::move(replacement);
-    return saveUsers();
+}
+
+bool UserDatabase::replaceAccounts(const std::vector<CUser>& accounts) {
+    std::lock_guard save(saveMutex_);
+    std::string bytes;
+    {
+        Lock lock(mutex_);
+        replaceAccountsLocked(accounts);
+        bytes = fileBytesLocked();
+    }
+    return writeFile(bytes);
 }
 
 bool UserDatabase::editAccounts(const std::function<void(std::vector<CUser>&)>& edit) {
-    Lock lock(mutex_);
-    std::vector<CUser> accounts = accounts_;
-    edit(accounts);
-    return replaceAccounts(accounts);
+    std::lock_guard save(saveMutex_);
+    std::string bytes;
+    {
+        Lock lock(mutex_);
+        std::vector<CUser> accounts = accounts_;
+        edit(accounts);
+        replaceAccountsLocked(accounts);
+        bytes = fileBytesLocked();
+    }
+    return writeFile(bytes);
 }
 
 void UserDatabase::addOrReplaceAccount(const CUser& account) {
@@ -410,9 +440,20 @@ void UserDatabase::getFileMasks(std::vector<MaskEntry>& masks) const {
 }
 
 bool UserDatabase::setFileMasks(const std::vector<MaskEntry>& masks) {
-    Lock lock(mutex_);
-    fileMasks_ = masks;
-    return saveUsers();
+    return editFileMasks([&](std::vector<MaskEntry>& current) { current = masks; });
+}
+
+bool UserDatabase::editFileMasks(const std::function<void(std::vector<MaskEntry>&)>& edit) {
+    std::lock_guard save(saveMutex_);
+    std::string bytes;
+    {
+        Lock lock(mutex_);
+        std::vector<MaskEntry> masks = fileMasks_;
+        edit(masks);
+        fileMasks_ = std::move(masks);
+        bytes = fileBytesLocked();
+    }
+    return writeFile(bytes);
 }
 
 } // namespace tarvik

@@ -23,7 +23,9 @@ enum class PasswordChange : int { Changed = 0, TooShort = 1, OldPasswordWrong = 
 // Accounts are found by name ignoring case; the first matching entry is the account. Every
 // operation holds the (recursive) lock from the lookup to its last access of the entry and
 // hands out copies only, so connection threads and the controller thread may call any of them
-// at any time. An unknown account gets the neutral answer documented per operation.
+// at any time. A save copies the file's content under the lock and writes it without, so no
+// one waits for the disk. An unknown account gets the neutral answer documented per operation.
+// An edit callback must not call back into the saves of the same store.
 class UserDatabase {
 public:
     // dataFolder ends with "/"; the file is dataFolder + "user.wfd".
@@ -94,9 +96,10 @@ public:
     // existing account (paired by name ignoring case) over to it, then writes the file.
     // Returns the saveUsers result.
     bool replaceAccounts(const std::vector<CUser>& accounts);
-    // copyAccounts, edit and replaceAccounts under one hold of the lock, so that nothing a
-    // connection counts meanwhile (credits, quota use, a changed password) is lost. An
-    // exception from edit leaves the accounts unchanged. Returns the saveUsers result.
+    // Copy, edit and replacement under one hold of the lock, so that nothing a connection
+    // counts meanwhile (credits, quota use, a changed password) is lost; the file is written
+    // after the lock is let go. An exception from edit leaves the accounts unchanged. Returns
+    // the saveUsers result.
     bool editAccounts(const std::function<void(std::vector<CUser>&)>& edit);
     // Overwrites the account of the same name, or appends the record; the file is not written.
     void addOrReplaceAccount(const CUser& account);
@@ -105,6 +108,9 @@ public:
     // The global file masks; setFileMasks writes the file and returns the saveUsers result.
     void getFileMasks(std::vector<MaskEntry>& masks) const;
     bool setFileMasks(const std::vector<MaskEntry>& masks);
+    // Copy, edit and replacement of the masks under one hold of the lock, then the write. An
+    // exception from edit leaves the masks unchanged. Returns the saveUsers result.
+    bool editFileMasks(const std::function<void(std::vector<MaskEntry>&)>& edit);
 
     const std::string& filePath() const { return path_; }
 
@@ -135,8 +141,16 @@ public:
 private:
     CUser* findAccount(std::string_view name);
     const CUser* findAccount(std::string_view name) const;
+    void replaceAccountsLocked(const std::vector<CUser>& accounts);
+    // The file's content for the accounts and masks as they are; mutex_ held.
+    std::string fileBytesLocked() const;
+    // Writes the content without holding mutex_; saveMutex_ held.
+    bool writeFile(const std::string& bytes);
 
     std::string path_;
+    // One save at a time, taken before mutex_: the content is copied under mutex_ and written
+    // without it, and a later copy never lands before an earlier one.
+    std::mutex saveMutex_;
     mutable std::recursive_mutex mutex_;
     std::vector<CUser> accounts_;
     std::vector<MaskEntry> fileMasks_;

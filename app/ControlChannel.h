@@ -22,7 +22,9 @@ class ServerController;
 //     status                  "online<TAB>yes|no", "open<TAB>yes|no", "port<TAB>PORT", then
 //                             one line per connection: "connection<TAB>ID<TAB>USER<TAB>
 //                             ADDRESS<TAB>LAST COMMAND<TAB>DIRECTORY<TAB>BYTES SENT<TAB>
-//                             BYTES RECEIVED" (tabs and line breaks inside a field become spaces)
+//                             BYTES RECEIVED<TAB>PEER PORT<TAB>TRANSFER<TAB>FILE<TAB>SIZE<TAB>
+//                             POSITION" (TRANSFER none, download, upload or listing; tabs
+//                             and line breaks inside a field become spaces)
 //     online | offline        takes the server on-line or off-line
 //     open | close            accepts new connections again, or refuses them
 //     kick ID                 ends a connection without a reply

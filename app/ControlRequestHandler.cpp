@@ -79,6 +79,26 @@ std::string field(std::string text) {
     return text;
 }
 
+// The running transfer of a status line: direction, file, size and position.
+std::string transferFields(const TransferProgress& transfer) {
+    const char* direction = "none";
+    switch (transfer.direction) {
+    case TransferProgress::Direction::None:
+        break;
+    case TransferProgress::Direction::Download:
+        direction = "download";
+        break;
+    case TransferProgress::Direction::Upload:
+        direction = "upload";
+        break;
+    case TransferProgress::Direction::Listing:
+        direction = "listing";
+        break;
+    }
+    return std::string(direction) + "\t" + field(transfer.fileName) + "\t" +
+           std::to_string(transfer.size) + "\t" + std::to_string(transfer.position);
+}
+
 std::vector<std::string> statisticsLines(const char* name, const StatisticsValues& values) {
     const auto line = [&](const char* counter, std::uint32_t value) {
         return std::string(name) + " " + counter + " " + std::to_string(value);
@@ -157,11 +177,12 @@ std::vector<std::string> ControlRequestHandler::handle(std::string_view line) co
             std::string("open\t") + (controller.isOpen() ? "yes" : "no"),
             "port\t" + std::to_string(controller.port())};
         for (const ConnectionRecord& record : controller.connectionSnapshot()) {
-            lines.push_back("connection\t" + std::to_string(record.threadId) + "\t" +
-                            field(record.userName) + "\t" + field(record.peerAddress) + "\t" +
-                            field(record.lastCommand) + "\t" + field(record.displayDirectory) +
-                            "\t" + std::to_string(record.bytesSent) + "\t" +
-                            std::to_string(record.bytesReceived));
+            lines.push_back(
+                "connection\t" + std::to_string(record.threadId) + "\t" + field(record.userName) +
+                "\t" + field(record.peerAddress) + "\t" + field(record.lastCommand) + "\t" +
+                field(record.displayDirectory) + "\t" + std::to_string(record.bytesSent) + "\t" +
+                std::to_string(record.bytesReceived) + "\t" + std::to_string(record.peerPort) +
+                "\t" + transferFields(record.transfer));
         }
         return lines;
     }
@@ -244,40 +265,11 @@ std::vector<std::string> ControlRequestHandler::handle(std::string_view line) co
         }
         return {"OK", outcome.text};
     }
-    const std::string dataFolder = programFolder + "Data/";
-    if (name == "reload-users") {
-        UserDatabase fresh(dataFolder);
-        if (!fresh.loadUsers()) {
-            return failure(fresh.filePath() + " is damaged; the server keeps its accounts");
-        }
-        std::vector<CUser> accounts;
-        fresh.copyAccounts(accounts);
-        std::vector<MaskEntry> masks;
-        fresh.getFileMasks(masks);
-        if (!controller.users().replaceAccounts(accounts) ||
-            !controller.users().setFileMasks(masks)) {
-            return failure("the accounts were taken but " + fresh.filePath() +
-                           " could not be written");
-        }
-        controller.logController(MessageKind::System, logTimestamp() +
-                                                          " Accounts read again from " +
-                                                          fresh.filePath() + ".");
-        return {"OK"};
+    const ServerController::ReloadResult reloaded =
+        name == "reload-users" ? controller.reloadUsers() : controller.reloadIpMasks();
+    if (!reloaded.ok()) {
+        return failure(reloaded.text);
     }
-    // reload-ipmasks
-    IpAccessList fresh(dataFolder);
-    if (!fresh.loadIpMasks()) {
-        return failure(fresh.filePath() + " is damaged; the server keeps its IP access list");
-    }
-    std::vector<MaskEntry> entries;
-    fresh.copyIpMasks(entries);
-    if (!controller.ipAccess().replaceIpMasks(entries)) {
-        return failure("the IP access list was taken but " + fresh.filePath() +
-                       " could not be written");
-    }
-    controller.logController(MessageKind::System, logTimestamp() +
-                                                      " IP access list read again from " +
-                                                      fresh.filePath() + ".");
     return {"OK"};
 }
 

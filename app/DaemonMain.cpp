@@ -12,7 +12,7 @@
 #include "common/HostAddress.h"
 #include "common/LogTimestamp.h"
 #include "common/ProgramFolder.h"
-#include "engine/ServerController.h"
+#include "engine/ControllerHost.h"
 #include "logging/LogSink.h"
 #include "logging/LogWriter.h"
 
@@ -23,7 +23,6 @@
 #include <iostream>
 #include <optional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace tarvik;
@@ -58,50 +57,52 @@ std::string droppedEchoText(std::size_t dropped) {
 }
 
 int runServer(const std::string& folder) {
-    boost::asio::io_context io;
+    // The main thread waits for a stop signal; the controller runs on the host's thread.
+    boost::asio::io_context mainIo;
     // Installed first, so that a stop signal during start-up also ends the server in order.
-    boost::asio::signal_set stopSignals(io, SIGTERM, SIGINT);
-    ServerController controller(io, folder);
+    boost::asio::signal_set stopSignals(mainIo, SIGTERM, SIGINT);
+    ControllerHost host(folder);
     LogWriter echo(echoLines, kEchoQueueLines, droppedEchoText);
-    LogSink log(controller.settings());
+    LogSink log(host.controller().settings());
     log.setScreenObserver([&echo](MessageKind, const std::string& text) { echo.push(text); });
-    DaemonSink sink(log, controller.settings());
-    controller.attachSink(&sink);
-    controller.setDisplayAddress(primaryIpv4Address());
+    DaemonSink sink(log, host.controller().settings());
     SystemPowerActions power(
         [&log](MessageKind kind, const std::string& text) { log.logMessage(kind, text); });
-    controller.setPowerActions(&power);
-    // An "Offline+Exit" task ends the daemon in the same order as a stop signal.
-    controller.setExitHandler([&] {
-        log.logMessage(MessageKind::System,
-                       logTimestamp() + " Tarvik Server stopping (Offline+Exit task).");
-        controller.stopServer();
-        io.stop();
-    });
-    log.openLogFile(folder, localTimeNow());
-    log.logMessage(MessageKind::System,
-                   logTimestamp() + " Tarvik Server started in " + folder +
-                       (StartedAtBoot() ? " (started with the system)." : "."));
-    controller.logLoadProblems();
-
-    // The key is generated in the background; say so once it is known that TLS cannot work.
-    std::thread tlsCheck([&] {
-        const auto context = controller.tlsContext();
-        if (!context->usable()) {
-            log.logMessage(MessageKind::Error, logTimestamp() + " " + context->errorText());
-        }
-    });
-
     // Administration of the running server from the command line ("ctl ..." and the account
-    // commands); closed before the ordered exit.
-    std::optional<ControlChannel> control(std::in_place, controller, folder);
-    if (!control->open()) {
-        log.logMessage(MessageKind::Error, logTimestamp() + " " + control->errorText());
-        control.reset();
-    }
+    // commands); lives on the controller thread and is closed before the ordered exit.
+    std::optional<ControlChannel> control;
+
+    // The start-up in one turn of the controller thread, so that no task check runs half-way.
+    const bool online =
+        host.call([&](ServerController& controller) {
+                log.openLogFile(folder, localTimeNow());
+                log.logMessage(MessageKind::System,
+                               logTimestamp() + " Tarvik Server started in " + folder +
+                                   (StartedAtBoot() ? " (started with the system)." : "."));
+                // A TLS key that cannot be made is logged when it is known.
+                controller.attachSink(&sink);
+                controller.setDisplayAddress(primaryIpv4Address());
+                controller.setPowerActions(&power);
+                // An "Offline+Exit" task ends the daemon in the same order as a
+                // stop signal.
+                controller.setExitHandler([&log, &mainIo, server = &controller] {
+                    log.logMessage(MessageKind::System,
+                                   logTimestamp() + " Tarvik Server stopping (Offline+Exit task).");
+                    server->stopServer();
+                    mainIo.stop();
+                });
+                controller.logLoadProblems();
+                control.emplace(controller, folder);
+                if (!control->open()) {
+                    log.logMessage(MessageKind::Error, logTimestamp() + " " + control->errorText());
+                    control.reset();
+                }
+                return controller.startServer();
+            })
+            .get();
 
     int status = 0;
-    if (controller.startServer()) {
+    if (online) {
         stopSignals.async_wait([&](const boost::system::error_code& error, int signal) {
             if (error) {
                 return;
@@ -109,28 +110,27 @@ int runServer(const std::string& folder) {
             log.logMessage(MessageKind::System, logTimestamp() + " Tarvik Server stopping (" +
                                                     (signal == SIGTERM ? "SIGTERM" : "SIGINT") +
                                                     ").");
-            controller.stopServer();
-            io.stop();
+            host.call([](ServerController& controller) { controller.stopServer(); }).wait();
+            mainIo.stop();
         });
-        io.run();
-        io.restart();
+        mainIo.run();
     } else {
         status = 1;
     }
-    control.reset();
+    host.call([&](ServerController& controller) {
+            control.reset();
+            controller.setExitHandler({});
+            controller.setPowerActions(nullptr);
+        })
+        .wait();
 
-    controller.stopTaskChecks();
-    controller.stopServer();
-    if (!controller.waitForConnectionThreads(std::chrono::seconds(10))) {
+    // Off-line, the connection threads joined, then statistics, users and IP masks saved.
+    if (!host.shutdown(std::chrono::seconds(10))) {
         log.logMessage(MessageKind::Error,
                        logTimestamp() + " Some connections did not end in time.");
     }
     log.logMessage(MessageKind::System, logTimestamp() + " Tarvik Server stopped.");
-    controller.setExitHandler({});
-    controller.setPowerActions(nullptr);
-    tlsCheck.join();
-    controller.attachSink(nullptr);
-    return status; // the controller saves statistics, users and IP masks as it goes
+    return status;
 }
 
 } // namespace

@@ -43,6 +43,10 @@ public:
             replaceAll(replaceAll(replaceAll(std::move(text), "\r\n", " "), "\n", " "), "\r", " ");
         log_.logMessage(MessageKind::System, text);
     }
+    // The server goes on without TLS; the reason is logged once.
+    void onTlsKeyFailed(const std::string& errorText) override {
+        log_.logMessage(MessageKind::Error, logTimestamp() + " " + errorText);
+    }
     void onAdministratorMessage(const OperatorMessage& message) override {
         log_.logMessage(MessageKind::System, message.time + " Message from " + message.user + " (" +
                                                  message.peerAddress + "): " + message.message);

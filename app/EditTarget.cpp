@@ -178,31 +178,25 @@ std::string ServerEdits::done(const std::string& line) {
 }
 
 std::string ServerEdits::editAccounts(const AccountsEdit& edit) {
-    UserDatabase& users = controller_.users();
     std::string line;
-    if (!users.editAccounts([&](std::vector<CUser>& accounts) { line = edit(accounts); })) {
-        refuse("the server uses the change, but cannot write " + users.filePath());
+    if (!controller_.editAccounts([&](std::vector<CUser>& accounts) { line = edit(accounts); })) {
+        refuse("the server uses the change, but cannot write " + controller_.users().filePath());
     }
     return done(line);
 }
 
 std::string ServerEdits::editFileMasks(const MasksEdit& edit) {
-    // The global file masks change only on the controller thread, where this runs.
-    UserDatabase& users = controller_.users();
-    std::vector<MaskEntry> masks;
-    users.getFileMasks(masks);
-    const std::string line = edit(masks);
-    if (!users.setFileMasks(masks)) {
-        refuse("the server uses the change, but cannot write " + users.filePath());
+    std::string line;
+    if (!controller_.editFileMasks([&](std::vector<MaskEntry>& masks) { line = edit(masks); })) {
+        refuse("the server uses the change, but cannot write " + controller_.users().filePath());
     }
     return done(line);
 }
 
 std::string ServerEdits::editIpMasks(const MasksEdit& edit) {
-    IpAccessList& list = controller_.ipAccess();
     std::string line;
-    if (!list.editIpMasks([&](std::vector<MaskEntry>& entries) { line = edit(entries); })) {
-        refuse("the server uses the change, but cannot write " + list.filePath());
+    if (!controller_.editIpMasks([&](std::vector<MaskEntry>& entries) { line = edit(entries); })) {
+        refuse("the server uses the change, but cannot write " + controller_.ipAccess().filePath());
     }
     return done(line);
 }

@@ -92,7 +92,7 @@ void ControllerHost::detachMonitor(ControllerSink::ThreadId threadId) {
 }
 
 void ControllerHost::resetStatistics() {
-    post([](ServerController& c) { c.statistics().reset(); });
+    post([](ServerController& c) { c.resetStatistics(); });
 }
 
 void ControllerHost::listConnections(

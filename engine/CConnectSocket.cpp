@@ -275,7 +275,7 @@ void CConnectSocket::releaseLogin() {
     state.loggedIn = false;
     publishSession();
     ServerController& controller = thread_.controller();
-    controller.statistics().loggedInConnectionClosed();
+    controller.loggedInConnectionClosed();
     controller.users().releaseIpSession(state.userName, state.peerAddress);
     controller.users().releaseSession(state.userName);
 }

@@ -12,7 +12,7 @@
 namespace tarvik {
 
 void ServerController::assertControllerThread() const {
-    assert(io_.get_executor().running_in_this_thread() && "controller thread only");
+    assert(onControllerThread() && "controller thread only");
 }
 
 std::shared_ptr<CConnectThread>
@@ -29,9 +29,7 @@ ServerController::findConnection(ControllerSink::ThreadId threadId) const {
 std::vector<ConnectionRecord> ServerController::connectionSnapshot() const {
     assertControllerThread();
     std::vector<ConnectionRecord> records;
-    std::lock_guard lock(connectionsLock_);
-    records.reserve(connections_.size());
-    for (const auto& thread : connections_) {
+    for (const auto& thread : connectionList()) {
         records.push_back(thread->snapshot());
     }
     return records;
@@ -83,6 +81,7 @@ std::string ServerController::blockAddress(const std::string& address) {
     assertControllerThread();
     if (ipAccess_.addIpMask(address, RefuseFlag::Refuse) !=
         IpAccessList::AddResult::AlreadyListed) {
+        notifySink(&ControllerSink::onIpMasksReplaced);
         return {};
     }
     std::string warning = IpAccessList::alreadyListedText(address);
@@ -103,6 +102,75 @@ bool ServerController::attachMonitor(ControllerSink::ThreadId threadId,
 
 bool ServerController::detachMonitor(ControllerSink::ThreadId threadId) {
     return attachMonitor(threadId, nullptr);
+}
+
+void ServerController::resetStatistics() {
+    assertControllerThread();
+    statistics_.reset();
+    notifySink(&ControllerSink::onStatisticsReset);
+}
+
+bool ServerController::editAccounts(const std::function<void(std::vector<CUser>&)>& edit) {
+    assertControllerThread();
+    const bool saved = users_.editAccounts(edit);
+    notifySink(&ControllerSink::onAccountsReplaced);
+    return saved;
+}
+
+bool ServerController::editFileMasks(const std::function<void(std::vector<MaskEntry>&)>& edit) {
+    assertControllerThread();
+    const bool saved = users_.editFileMasks(edit);
+    notifySink(&ControllerSink::onAccountsReplaced);
+    return saved;
+}
+
+bool ServerController::editIpMasks(const std::function<void(std::vector<MaskEntry>&)>& edit) {
+    assertControllerThread();
+    const bool saved = ipAccess_.editIpMasks(edit);
+    notifySink(&ControllerSink::onIpMasksReplaced);
+    return saved;
+}
+
+ServerController::ReloadResult ServerController::reloadUsers() {
+    assertControllerThread();
+    UserDatabase fresh(programFolder_ + "Data/");
+    if (!fresh.loadUsers()) {
+        return {ReloadResult::Outcome::FileDamaged,
+                fresh.filePath() + " is damaged; the server keeps its accounts"};
+    }
+    std::vector<CUser> accounts;
+    fresh.copyAccounts(accounts);
+    std::vector<MaskEntry> masks;
+    fresh.getFileMasks(masks);
+    const bool saved = users_.replaceAccounts(accounts) && users_.setFileMasks(masks);
+    notifySink(&ControllerSink::onAccountsReplaced);
+    if (!saved) {
+        return {ReloadResult::Outcome::NotWritten,
+                "the accounts were taken but " + fresh.filePath() + " could not be written"};
+    }
+    logController(MessageKind::System,
+                  logTimestamp() + " Accounts read again from " + fresh.filePath() + ".");
+    return {};
+}
+
+ServerController::ReloadResult ServerController::reloadIpMasks() {
+    assertControllerThread();
+    IpAccessList fresh(programFolder_ + "Data/");
+    if (!fresh.loadIpMasks()) {
+        return {ReloadResult::Outcome::FileDamaged,
+                fresh.filePath() + " is damaged; the server keeps its IP access list"};
+    }
+    std::vector<MaskEntry> entries;
+    fresh.copyIpMasks(entries);
+    const bool saved = ipAccess_.replaceIpMasks(entries);
+    notifySink(&ControllerSink::onIpMasksReplaced);
+    if (!saved) {
+        return {ReloadResult::Outcome::NotWritten,
+                "the IP access list was taken but " + fresh.filePath() + " could not be written"};
+    }
+    logController(MessageKind::System,
+                  logTimestamp() + " IP access list read again from " + fresh.filePath() + ".");
+    return {};
 }
 
 } // namespace tarvik

@@ -10,7 +10,9 @@ namespace tarvik {
 
 // What the server controller reports to its front-end (the console's window, or the daemon).
 // Every operation is called on the controller thread, except logMessage, which connection
-// threads call too; implementations of logMessage accept concurrent calls.
+// threads call too; implementations of logMessage accept concurrent calls. The controller
+// never holds its connection list's lock during a call, so an implementation may ask the
+// controller for a connectionSnapshot() from inside any operation but logMessage.
 class ControllerSink {
 public:
     using ThreadId = std::uint64_t;
@@ -42,6 +44,19 @@ public:
                                const std::string& /*peerAddress*/, int /*peerPort*/) {}
     // A user's message to the administrator, just appended to the operator message list.
     virtual void onAdministratorMessage(const OperatorMessage& /*message*/) {}
+
+    // The TLS key and certificate generated at start-up are ready, or could not be made
+    // (errorText says why, ready to be logged). The attached sink hears one of the two once:
+    // when the generation ends, or soon after attachSink when it ended before.
+    virtual void onTlsKeyReady() {}
+    virtual void onTlsKeyFailed(const std::string& /*errorText*/) {}
+    // The account list (with the global file masks) or the IP access list was replaced or
+    // changed as a whole: an administrative edit, a reload, a blocked address. A view of the
+    // list reads it again.
+    virtual void onAccountsReplaced() {}
+    virtual void onIpMasksReplaced() {}
+    // Every server counter was set to 0.
+    virtual void onStatisticsReset() {}
 };
 
 } // namespace tarvik

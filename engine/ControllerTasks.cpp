@@ -49,11 +49,18 @@ private:
 } // namespace
 
 void ServerController::runTasks(const std::tm& now) {
+    assertControllerThread();
     ControllerTaskActions actions(*this, powerActions_, exitHandler_);
     tasks_.runDueTasks(now, actions);
 }
 
+bool ServerController::replaceTasks(const std::vector<CDateTimeAction>& tasks) {
+    assertControllerThread();
+    return tasks_.replaceTasks(tasks);
+}
+
 void ServerController::stopTaskChecks() {
+    assertControllerThread();
     taskChecksStopped_ = true;
     taskTimer_.cancel();
 }

@@ -35,16 +35,49 @@ ServerController::ServerController(boost::asio::io_context& io, std::string prog
                     [this] { ipAccess_.saveIpMasks(); });
     statistics_.load();
     keepDamagedFile(statistics_.filePath(), statistics_.lastLoad(), [this] { statistics_.save(); });
-    tlsContext_ = std::async(std::launch::async,
-                             [subject = CertificateSubject::fromSettings(settings_)] {
-                                 return TlsServerContext::create(subject);
-                             })
-                      .share();
+    tlsContext_ =
+        std::async(std::launch::async, [this, alive = std::weak_ptr<bool>(alive_),
+                                        subject = CertificateSubject::fromSettings(settings_)] {
+            auto context = TlsServerContext::create(subject);
+            // The controller waits for this task when it goes, so io_ is there.
+            boost::asio::post(io_, [this, alive, context] {
+                if (alive.lock()) {
+                    onTlsContextKnown(context);
+                }
+            });
+            return context;
+        }).share();
     startCacheTimer();
     startTaskTimer();
 }
 
-std::shared_ptr<TlsServerContext> ServerController::tlsContext() { return tlsContext_.get(); }
+std::shared_ptr<TlsServerContext> ServerController::tlsContext() {
+    return tlsContext_.get();
+}
+
+void ServerController::onTlsContextKnown(std::shared_ptr<TlsServerContext> context) {
+    tlsKnown_ = std::move(context);
+    reportTlsContext();
+}
+
+void ServerController::reportTlsContext() {
+    ControllerSink* sink = sink_.load();
+    if (!tlsKnown_ || sink == nullptr || sink == tlsReportedTo_) {
+        return;
+    }
+    tlsReportedTo_ = sink;
+    if (tlsKnown_->usable()) {
+        sink->onTlsKeyReady();
+    } else {
+        sink->onTlsKeyFailed(tlsKnown_->errorText());
+    }
+}
+
+void ServerController::notifySink(void (ControllerSink::*event)()) {
+    if (ControllerSink* sink = sink_.load()) {
+        (sink->*event)();
+    }
+}
 
 ServerController::~ServerController() {
     stopServer();
@@ -77,6 +110,7 @@ void ServerController::keepDamagedFile(const std::string& path, const DataFileLo
 }
 
 void ServerController::logLoadProblems() {
+    assertControllerThread();
     for (const std::string& text : loadProblems_) {
         logController(MessageKind::Error, logTimestamp() + " " + text);
     }
@@ -84,7 +118,46 @@ void ServerController::logLoadProblems() {
 }
 
 void ServerController::attachSink(ControllerSink* sink) {
+    assertControllerThread();
     sink_ = sink;
+    if (tlsKnown_ && sink != nullptr) {
+        // After whatever the caller does next in this turn (opening its log, say).
+        boost::asio::post(io_, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock()) {
+                reportTlsContext();
+            }
+        });
+    }
+}
+
+const std::string& ServerController::listenErrorText() const {
+    assertControllerThread();
+    return listener_.errorText();
+}
+
+void ServerController::setMaxUsers(int maxUsers) {
+    assertControllerThread();
+    maxUsers_ = maxUsers;
+}
+
+void ServerController::setTimeoutMinutes(int minutes) {
+    assertControllerThread();
+    timeoutMinutes_ = minutes;
+}
+
+void ServerController::setDisplayAddress(std::string address) {
+    assertControllerThread();
+    displayAddress_ = std::move(address);
+}
+
+void ServerController::setPowerActions(PowerActions* actions) {
+    assertControllerThread();
+    powerActions_ = actions;
+}
+
+void ServerController::setExitHandler(std::function<void()> handler) {
+    assertControllerThread();
+    exitHandler_ = std::move(handler);
 }
 
 void ServerController::logController(MessageKind kind, const std::string& text) {
@@ -94,6 +167,7 @@ void ServerController::logController(MessageKind kind, const std::string& text) 
 }
 
 bool ServerController::startServer() {
+    assertControllerThread();
     if (online_) {
         return false;
     }
@@ -122,6 +196,7 @@ bool ServerController::startServer() {
 }
 
 void ServerController::stopServer() {
+    assertControllerThread();
     if (!online_) {
         return;
     }
@@ -153,6 +228,7 @@ void ServerController::stopServer() {
 }
 
 void ServerController::closeServer() {
+    assertControllerThread();
     closed_ = true;
     logController(MessageKind::System,
                   logTimestamp() + " FTP Server  closed. No more connection will be accepted.");
@@ -162,6 +238,7 @@ void ServerController::closeServer() {
 }
 
 void ServerController::openServer() {
+    assertControllerThread();
     closed_ = false;
     logController(MessageKind::System, logTimestamp() + " FTP Server  opened to new connections.");
     if (ControllerSink* sink = sink_.load()) {
@@ -170,6 +247,7 @@ void ServerController::openServer() {
 }
 
 bool ServerController::changePort(int port) {
+    assertControllerThread();
     if (!online_) {
         port_ = port;
         return true;
@@ -336,14 +414,17 @@ void ServerController::userLoggedIn(const std::shared_ptr<CConnectThread>& threa
         const bool first = notifiedUsers_.markFirst(name);
         if (ControllerSink* sink = sink_.load()) {
             if (first) {
-                sink->announceLogin(thread->threadId(), name, thread->peerIp(),
-                                    thread->peerPort());
+                sink->announceLogin(thread->threadId(), name, thread->peerIp(), thread->peerPort());
             }
             sink->onUserLoggedIn(thread->threadId(), name, thread->peerIp(), thread->peerPort());
         }
     });
     std::lock_guard lock(admissionMutex_);
     endAdmission();
+}
+
+void ServerController::loggedInConnectionClosed() {
+    statistics_.loggedInConnectionClosed();
 }
 
 void ServerController::trafficEvent(TrafficKind kind, std::uint64_t amount) {
@@ -386,10 +467,15 @@ void ServerController::startTimers() {
     });
 }
 
+std::vector<std::shared_ptr<CConnectThread>> ServerController::connectionList() const {
+    std::lock_guard lock(connectionsLock_);
+    return {connections_.begin(), connections_.end()};
+}
+
 void ServerController::onStatusTimer() {
     if (ControllerSink* sink = sink_.load()) {
-        std::lock_guard lock(connectionsLock_);
-        for (const auto& thread : connections_) {
+        // The sink is called with the list copied, not locked: it may ask for a snapshot.
+        for (const auto& thread : connectionList()) {
             sink->showDirectory(thread->threadId(), thread->displayDir());
             sink->showLastCommand(thread->threadId(), thread->lastCommand(), 0);
         }
@@ -410,20 +496,16 @@ void ServerController::onRateTimer() {
     std::uint64_t sentSum = 0;
     std::uint64_t receivedSum = 0;
     ControllerSink* sink = sink_.load();
-    {
-        std::lock_guard lock(connectionsLock_);
-        for (const auto& thread : connections_) {
-            const std::uint64_t sent = thread->sentDelta();
-            const std::uint64_t received = thread->receivedDelta();
-            if (sink) {
-                sink->showConnectionSendRate(thread->bytesSent(), sent, thread->threadId(),
-                                             elapsed);
-                sink->showConnectionReceiveRate(thread->bytesReceived(), received,
-                                                thread->threadId(), elapsed);
-            }
-            sentSum += sent;
-            receivedSum += received;
+    for (const auto& thread : connectionList()) {
+        const std::uint64_t sent = thread->sentDelta();
+        const std::uint64_t received = thread->receivedDelta();
+        if (sink) {
+            sink->showConnectionSendRate(thread->bytesSent(), sent, thread->threadId(), elapsed);
+            sink->showConnectionReceiveRate(thread->bytesReceived(), received, thread->threadId(),
+                                            elapsed);
         }
+        sentSum += sent;
+        receivedSum += received;
     }
     if (sink) {
         const StatisticsValues run = statistics_.thisRun();
@@ -458,6 +540,7 @@ void ServerController::reapFinishedThreads() {
 }
 
 bool ServerController::waitForConnectionThreads(std::chrono::milliseconds bound) {
+    assertControllerThread();
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         reapFinishedThreads();

@@ -11,8 +11,8 @@
 #include "engine/ConnectionSnapshot.h"
 #include "engine/ControllerSink.h"
 #include "engine/ListenSocket.h"
-#include "engine/TlsServerContext.h"
 #include "engine/PowerActions.h"
+#include "engine/TlsServerContext.h"
 #include "logging/NotifiedUsers.h"
 #include "logging/OperatorMessageList.h"
 
@@ -20,13 +20,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <future>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvik {
@@ -40,7 +41,9 @@ using ConnectionRecord = ConnectionSnapshot;
 // The one server object of the process. It lives on the controller thread (the thread that
 // runs its io_context): the listener, the on-line and open switches, the connection list,
 // the status and rate timers, and the stores it owns. Connection threads reach it through
-// the read-only getters and the notifications below.
+// the operations marked "any thread", the stores' own locked operations and the
+// notifications below; the sink is called on the controller thread (logMessage also from
+// connection threads), never while the connection list is locked.
 class ServerController {
 public:
     // Loads the settings, task schedule, users, IP masks and statistics of the program folder
@@ -53,19 +56,32 @@ public:
     ServerController(const ServerController&) = delete;
     ServerController& operator=(const ServerController&) = delete;
 
+    // The stores. Each locks its own operations, so any thread may use what it offers as
+    // such: connection threads read settings, count on the account store (sessions, bytes,
+    // credits, quota, passwords of SITE PSWD) and store listings in the directory cache. A
+    // settings setter, and whatever replaces a list as a whole (the edits and reloads below),
+    // belongs to the controller thread.
     SettingsStore& settings() { return settings_; }
     UserDatabase& users() { return users_; }
-    IpAccessList& ipAccess() { return ipAccess_; }
-    TaskSchedule& tasks() { return tasks_; }
-    ServerStatistics& statistics() { return statistics_; }
     DirectoryCache& directoryCache() { return directoryCache_; }
-    PassiveAddressResolver& passiveAddress() { return passiveAddress_; }
-    OperatorMessageList& operatorMessages() { return operatorMessages_; }
+    // Read-only from any thread; the controller thread changes them through its own
+    // operations (blockAddress, editIpMasks, reloadIpMasks, replaceTasks, runTasks,
+    // resetStatistics).
+    const IpAccessList& ipAccess() const { return ipAccess_; }
+    const TaskSchedule& tasks() const { return tasks_; }
+    const ServerStatistics& statistics() const { return statistics_; }
+    const PassiveAddressResolver& passiveAddress() const { return passiveAddress_; }
+    const OperatorMessageList& operatorMessages() const { return operatorMessages_; }
     boost::asio::io_context& io() { return io_; }
     // The TLS server context made at start-up (waits for its key generation the first time).
     std::shared_ptr<TlsServerContext> tlsContext();
+    // True on the controller thread: the thread that built the controller and runs its
+    // io_context. Entry points marked "controller thread only" assert it in debug builds.
+    bool onControllerThread() const { return std::this_thread::get_id() == ownerThread_; }
 
-    // Controller thread only.
+    // Controller thread only, down to "Any thread" below.
+    // Stores the sink (null detaches it). A sink attached after the TLS key is known hears of
+    // it shortly after, once.
     void attachSink(ControllerSink* sink);
     // Logs one Error line per data file that was damaged, foreign or unreadable at
     // construction (what was read and where the file went), once. The front-end calls it when
@@ -79,22 +95,49 @@ public:
     // bound, the listener stays on the old one, an Error line says why, and the result is
     // false with the reason in listenErrorText().
     bool changePort(int port);
-    const std::string& listenErrorText() const { return listener_.errorText(); }
+    const std::string& listenErrorText() const;
     // The user limit and idle time-out (minutes) in force until the server goes on-line again
     // (which reads them from the settings).
-    void setMaxUsers(int maxUsers) { maxUsers_ = maxUsers; }
-    void setTimeoutMinutes(int minutes) { timeoutMinutes_ = minutes; }
-    void setDisplayAddress(std::string address) { displayAddress_ = std::move(address); }
+    void setMaxUsers(int maxUsers);
+    void setTimeoutMinutes(int minutes);
+    void setDisplayAddress(std::string address);
     // The task schedule: its checks run once a second from construction on. Power tasks go
     // to actions (none: they do nothing); "Offline+Exit" takes the server off-line, stops the
     // checks and then calls the exit handler, which ends the front-end in order.
-    void setPowerActions(PowerActions* actions) { powerActions_ = actions; }
-    void setExitHandler(std::function<void()> handler) { exitHandler_ = std::move(handler); }
+    void setPowerActions(PowerActions* actions);
+    void setExitHandler(std::function<void()> handler);
     // Runs the tasks due at now (local time); the check of every tick.
     void runTasks(const std::tm& now);
     // No further checks, for the ordered exit.
     void stopTaskChecks();
-    int port() const { return port_; }
+    // Takes the edited task list and writes its data file; the save result.
+    bool replaceTasks(const std::vector<CDateTimeAction>& tasks);
+    // Sets all server counters to 0 and tells the sink.
+    void resetStatistics();
+
+    // The accounts and IP masks as a whole. Each edit changes a copy of the list in memory,
+    // which then replaces it (accounts keep their run-time counters, credits, quota use and
+    // changed passwords) and is written to its data file; the sink hears of the replacement.
+    // The result is the store's save result: false when the file could not be written (the
+    // change is in force all the same). An exception of edit changes nothing and is passed on.
+    bool editAccounts(const std::function<void(std::vector<CUser>&)>& edit);
+    bool editFileMasks(const std::function<void(std::vector<MaskEntry>&)>& edit);
+    bool editIpMasks(const std::function<void(std::vector<MaskEntry>&)>& edit);
+
+    // Reads user.wfd (or ipmask.wfd) again into the running server; run-time counters of
+    // the accounts stay. A damaged or foreign file changes nothing.
+    struct ReloadResult {
+        enum class Outcome {
+            Replaced,    // in force and written back
+            FileDamaged, // the file could not be read whole; nothing changed
+            NotWritten   // in force, but writing the file back failed
+        };
+        Outcome outcome = Outcome::Replaced;
+        std::string text; // the reason for the administrator, empty when replaced
+        bool ok() const { return outcome == Outcome::Replaced; }
+    };
+    ReloadResult reloadUsers();
+    ReloadResult reloadIpMasks();
 
     // The administrator's operations on connections (controller thread only). A connection
     // is named by its thread id; one that has ended meanwhile is skipped without a message
@@ -119,6 +162,7 @@ public:
     bool detachMonitor(ControllerSink::ThreadId threadId);
 
     // Any thread.
+    int port() const { return port_; }
     bool isOnline() const { return online_; }
     bool isOpen() const { return !closed_; }
     // True when the logged-in users (with the logins admitted and not yet counted) reach
@@ -146,9 +190,12 @@ public:
     void userLoggedIn(const std::shared_ptr<CConnectThread>& thread);
     void trafficEvent(TrafficKind kind, std::uint64_t amount);
     void removeConnection(CConnectThread* thread);
+    // A logged-in connection ended: the logged-in count goes down.
+    void loggedInConnectionClosed();
 
-    // Waits until every connection thread has ended (at most bound) and joins them. True when
-    // none is left running.
+    // Controller thread only, while its io_context is not running (the ordered end): waits
+    // until every connection thread has ended (at most bound) and joins them. True when none
+    // is left running.
     bool waitForConnectionThreads(std::chrono::milliseconds bound);
 
 private:
@@ -162,10 +209,16 @@ private:
     void onStatusTimer();
     void onRateTimer();
     void reapFinishedThreads();
+    // The connection list copied under its lock.
+    std::vector<std::shared_ptr<CConnectThread>> connectionList() const;
     std::shared_ptr<CConnectThread> findConnection(ControllerSink::ThreadId threadId) const;
     void assertControllerThread() const;
+    void onTlsContextKnown(std::shared_ptr<TlsServerContext> context);
+    void reportTlsContext();
+    void notifySink(void (ControllerSink::*event)());
 
     boost::asio::io_context& io_;
+    const std::thread::id ownerThread_ = std::this_thread::get_id();
     std::string programFolder_;
     SettingsStore settings_;
     UserDatabase users_;
@@ -185,6 +238,9 @@ private:
 
     // A fresh key and certificate, generated in the background from the start on.
     std::shared_future<std::shared_ptr<TlsServerContext>> tlsContext_;
+    std::shared_ptr<TlsServerContext> tlsKnown_; // controller thread: once generation ended
+    ControllerSink* tlsReportedTo_ = nullptr;    // the sink that heard of it
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for work posted from afar
     mutable std::mutex connectionsLock_;
     std::list<std::shared_ptr<CConnectThread>> connections_;
     std::vector<std::shared_ptr<CConnectThread>> threads_; // started and not yet joined
@@ -192,7 +248,7 @@ private:
     std::string displayAddress_;
     ListenSocket listener_;
     std::atomic<ControllerSink*> sink_{nullptr};
-    int port_ = 21;
+    std::atomic<int> port_{21};
     std::atomic<int> maxUsers_{10};
     std::atomic<int> timeoutMinutes_{5};
     std::atomic<bool> online_{false};

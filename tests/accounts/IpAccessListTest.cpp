@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tarvik;
@@ -175,4 +176,35 @@ TEST(IpAccessList, RefusesOnlyWhatTheRefusePassMatches) {
         EXPECT_EQ(list.isAddressRefused(c.address), c.refused)
             << c.address << " against" << describe(c.entries);
     }
+}
+
+// Entries added from several threads at once all reach memory and the file, in the same order.
+TEST(IpAccessListSave, ConcurrentAdditionsLeaveTheFileAsMemory) {
+    TempDir dir;
+    IpAccessList list(dir.path());
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&list, t] {
+            for (int i = 0; i < 25; ++i) {
+                const std::string mask = "10." + std::to_string(t) + "." + std::to_string(i) + ".*";
+                if (i % 2 == 0) {
+                    list.addIpMask(mask, RefuseFlag::Refuse);
+                } else {
+                    list.editIpMasks([&](std::vector<MaskEntry>& entries) {
+                        entries.push_back(MaskEntry{mask, RefuseFlag::Allow});
+                    });
+                }
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    IpAccessList reread(dir.path());
+    ASSERT_TRUE(reread.loadIpMasks());
+    std::vector<MaskEntry> inMemory, inFile;
+    list.copyIpMasks(inMemory);
+    reread.copyIpMasks(inFile);
+    EXPECT_EQ(inMemory.size(), 100u);
+    EXPECT_EQ(inFile, inMemory);
 }

@@ -814,3 +814,56 @@ TEST(UserDatabaseConcurrency, MaskChecksStayExactAcrossThreads) {
     }
     EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
+
+// Saves copy the accounts under the lock and write them without it; edits from several
+// threads, with a connection counting meanwhile, still leave the file exactly as memory.
+TEST(UserDatabaseSave, ConcurrentEditsLeaveTheFileAsMemory) {
+    TempDir dir;
+    UserDatabase users(dir.path());
+    CUser counted;
+    counted.name = "counted";
+    ASSERT_TRUE(users.replaceAccounts({counted}));
+
+    std::vector<std::thread> editors;
+    for (int t = 0; t < 4; ++t) {
+        editors.emplace_back([&users, t] {
+            for (int i = 0; i < 20; ++i) {
+                CUser account;
+                account.name = "user" + std::to_string(t) + "-" + std::to_string(i);
+                if (i % 2 == 0) {
+                    users.editAccounts(
+                        [&](std::vector<CUser>& accounts) { accounts.push_back(account); });
+                } else {
+                    users.editFileMasks([&](std::vector<MaskEntry>& masks) {
+                        masks.push_back(MaskEntry{account.name, RefuseFlag::Refuse});
+                    });
+                }
+            }
+        });
+    }
+    std::thread counter([&users] {
+        for (int i = 0; i < 200; ++i) {
+            users.countUserEvent("counted", 2);
+            users.saveUsers();
+        }
+    });
+    for (std::thread& editor : editors) {
+        editor.join();
+    }
+    counter.join();
+    ASSERT_TRUE(users.saveUsers());
+
+    UserDatabase reread(dir.path());
+    ASSERT_TRUE(reread.loadUsers());
+    std::vector<CUser> inMemory, inFile;
+    users.copyAccounts(inMemory);
+    reread.copyAccounts(inFile);
+    EXPECT_EQ(inFile, inMemory);
+    EXPECT_EQ(inMemory.size(), 41u);
+    EXPECT_EQ(users.userEventCount("counted", 2), 200);
+    std::vector<MaskEntry> masksInMemory, masksInFile;
+    users.getFileMasks(masksInMemory);
+    reread.getFileMasks(masksInFile);
+    EXPECT_EQ(masksInFile, masksInMemory);
+    EXPECT_EQ(masksInMemory.size(), 40u);
+}

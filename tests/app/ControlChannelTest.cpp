@@ -114,7 +114,7 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
 }
 
 // Every line of a status listing is its name and its fields, separated by tabs: the three
-// switches with one field each, a connection with seven.
+// switches with one field each, a connection with twelve.
 ::testing::AssertionResult tabSeparatedStatus(const std::string& output) {
     std::vector<std::string> lines = splitAt(output, '\n');
     if (lines.empty() || !lines.back().empty()) {
@@ -124,7 +124,7 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
     for (const std::string& line : lines) {
         const std::vector<std::string> fields = splitAt(line, '\t');
         const std::size_t expected =
-            fields[0] == "connection"                                             ? 8
+            fields[0] == "connection"                                             ? 13
             : fields[0] == "online" || fields[0] == "open" || fields[0] == "port" ? 2
                                                                                   : 0;
         if (fields.size() != expected) {
@@ -157,6 +157,10 @@ TEST(ControlChannel, StatusMessagesAndKickReachTheConnections) {
         << status.output;
     const std::string id = threadIdOf(status.output, "anna");
     ASSERT_FALSE(id.empty()) << status.output;
+    // After the byte counts: the peer port, and no transfer running.
+    EXPECT_NE(status.output.find("\t" + std::to_string(anna.localPort()) + "\tnone\t\t0\t0\n"),
+              std::string::npos)
+        << status.output;
 
     EXPECT_EQ(ctl(daemon.home(), {"message", id, "one", "to", "anna"}).status, 0);
     EXPECT_EQ(anna.readLine(), "214 one to anna");
@@ -207,6 +211,37 @@ TEST(ControlChannel, SwitchesDecideAboutNewConnections) {
     FtpTestClient online;
     ASSERT_TRUE(online.connect(daemon.port()));
     EXPECT_EQ(online.readReply().code, 220);
+}
+
+// The reloads take a data file changed behind the server's back, or refuse a damaged one and
+// keep what the server has.
+TEST(ControlChannel, ReloadsTakeTheDataFilesOrKeepMemory) {
+    DaemonFixture daemon(TARVIK_DAEMON_PATH);
+    saveAccounts(daemon, {"anna"});
+    ASSERT_TRUE(daemon.start());
+    saveAccounts(daemon, {"anna", "bob"});
+    FtpTestClient before;
+    EXPECT_FALSE(loggedIn(before, daemon.port(), "bob"));
+    EXPECT_EQ(ctl(daemon.home(), {"reload-users"}).status, 0);
+    FtpTestClient bob;
+    EXPECT_TRUE(loggedIn(bob, daemon.port(), "bob"));
+
+    writeFile(daemon.dataDir() + "user.wfd", "damaged");
+    writeFile(daemon.dataDir() + "ipmask.wfd", "damaged");
+    const CtlRun users = ctl(daemon.home(), {"reload-users"});
+    EXPECT_EQ(users.status, 1);
+    EXPECT_NE(users.output.find("ctl: " + daemon.dataDir() +
+                                "user.wfd is damaged; the server keeps its accounts\n"),
+              std::string::npos)
+        << users.output;
+    const CtlRun masks = ctl(daemon.home(), {"reload-ipmasks"});
+    EXPECT_EQ(masks.status, 1);
+    EXPECT_NE(masks.output.find("ctl: " + daemon.dataDir() +
+                                "ipmask.wfd is damaged; the server keeps its IP access list\n"),
+              std::string::npos)
+        << masks.output;
+    FtpTestClient again;
+    EXPECT_TRUE(loggedIn(again, daemon.port(), "bob"));
 }
 
 // Any command word survives the quoting of an edit request; a broken quoting is no request.

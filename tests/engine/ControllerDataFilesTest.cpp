@@ -311,7 +311,7 @@ TEST(ControllerDataFiles, DataFilesAreTheOwnersAloneAndTheSettingsFileKeepsItsMo
         ::chmod(path.c_str(), 0644);
     }
     folder.start();
-    folder.controller->tasks().replaceTasks({{"Everyday", "8-0-0", "Online"}});
+    folder.controller->replaceTasks({{"Everyday", "8-0-0", "Online"}});
     folder.controller->settings().setNumber(SettingKey::Serverport, 2121);
     folder.stop();
 

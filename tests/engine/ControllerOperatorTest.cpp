@@ -4,15 +4,13 @@
 // the once-per-run login announcement, and moving the listener to another port.
 
 #include "accounts/CDirectory.h"
+#include "engine/ControllerHost.h"
 #include "engine/ServerController.h"
 #include "engine/SessionState.h"
 #include "tests/engine/EndToEndSupport.h"
 #include "tests/support/TempDir.h"
 
 #include <arpa/inet.h>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -138,41 +136,22 @@ private:
     std::vector<std::string> lines_;
 };
 
-// A controller on a free loopback port with accounts anna, bob and carl (password "pw"), its
-// event loop on its own thread; on-line from construction on.
+// A controller on a free loopback port with accounts anna, bob and carl (password "pw"), on
+// the thread of its host; on-line from construction on.
 class ControllerHarness {
 public:
-    ControllerHarness() {
-        std::filesystem::create_directories(dir_.path() + "Data");
-        UserDatabase accounts(dir_.path() + "Data/");
-        for (const char* name : {"anna", "bob", "carl"}) {
-            accounts.addOrReplaceAccount(makeAccount(name, "pw"));
-        }
-        EXPECT_TRUE(accounts.saveUsers());
-        controller_.emplace(io_, dir_.path());
+    ControllerHarness() : host_(withAccounts(dir_)) {
         port_ = freeLoopbackPort();
-        controller_->settings().setNumber(SettingKey::Serverport, port_);
-        controller_->attachSink(&sink_);
-        runner_ = std::thread([this] { io_.run(); });
-        online_ = run([this] { return controller_->startServer(); });
-    }
-    ~ControllerHarness() {
-        run([this] { controller_->stopServer(); });
-        work_.reset();
-        io_.stop();
-        runner_.join();
-        io_.restart();
-        controller_->waitForConnectionThreads(10s);
-        controller_->attachSink(nullptr);
-        controller_.reset();
+        online_ = run([this] {
+            controller().settings().setNumber(SettingKey::Serverport, port_);
+            controller().attachSink(&sink_);
+            return controller().startServer();
+        });
     }
 
     // Runs f on the controller thread and returns its result.
     template <typename F> std::invoke_result_t<F> run(F f) {
-        std::packaged_task<std::invoke_result_t<F>()> task(std::move(f));
-        auto result = task.get_future();
-        boost::asio::post(io_, [&task] { task(); });
-        return result.get();
+        return host_.call([&f](ServerController&) { return f(); }).get();
     }
 
     // Waits (bounded) until the connection list holds count entries with their user names
@@ -180,7 +159,7 @@ public:
     std::vector<ConnectionRecord> waitForConnections(std::size_t count) {
         std::vector<ConnectionRecord> records;
         for (int i = 0; i < 500; ++i) {
-            records = run([this] { return controller_->connectionSnapshot(); });
+            records = run([this] { return controller().connectionSnapshot(); });
             if (records.size() == count) {
                 return records;
             }
@@ -191,7 +170,7 @@ public:
     }
     ThreadId idOf(const std::string& userName) {
         for (const ConnectionRecord& record :
-             run([this] { return controller_->connectionSnapshot(); })) {
+             run([this] { return controller().connectionSnapshot(); })) {
             if (record.userName == userName) {
                 return record.threadId;
             }
@@ -202,18 +181,25 @@ public:
 
     bool online() const { return online_; }
     std::uint16_t port() const { return port_; }
-    ServerController& controller() { return *controller_; }
+    ServerController& controller() { return host_.controller(); }
+    ControllerHost& host() { return host_; }
     RecordingSink& sink() { return sink_; }
 
 private:
+    static const std::string& withAccounts(const TempDir& dir) {
+        std::filesystem::create_directories(dir.path() + "Data");
+        UserDatabase accounts(dir.path() + "Data/");
+        for (const char* name : {"anna", "bob", "carl"}) {
+            accounts.addOrReplaceAccount(makeAccount(name, "pw"));
+        }
+        EXPECT_TRUE(accounts.saveUsers());
+        return dir.path();
+    }
+
     TempDir dir_;
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
-        io_.get_executor()};
-    RecordingSink sink_;
-    std::optional<ServerController> controller_;
+    RecordingSink sink_; // outlives the host, which ends the controller
+    ControllerHost host_;
     std::uint16_t port_ = 0;
-    std::thread runner_;
     bool online_ = false;
 };
 
@@ -482,7 +468,7 @@ TEST(ControllerPortChange, ListenerMovesOrStaysWhereItWas) {
     ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
     const int taken = ntohs(address.sin_port);
     EXPECT_FALSE(server.run([&] { return server.controller().changePort(taken); }));
-    EXPECT_FALSE(server.controller().listenErrorText().empty());
+    EXPECT_FALSE(server.run([&] { return server.controller().listenErrorText(); }).empty());
     ::close(blocker);
     EXPECT_EQ(server.run([&] { return server.controller().port(); }), moved);
     const auto errors = server.sink().linesContaining(
