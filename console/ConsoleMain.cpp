@@ -11,8 +11,8 @@
 #include "common/LogTimestamp.h"
 #include "common/ProgramFolder.h"
 #include "config/SettingsStore.h"
+#include "console/ConsoleController.h"
 #include "console/ConsoleSink.h"
-#include "console/ControllerHost.h"
 #include "console/MainWindow.h"
 #include "console/SingleInstance.h"
 #include "logging/LogSink.h"
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         std::cerr << "tarvik-server: " << serverLock.errorText() << "\n";
     }
 
-    ControllerHost host(folder);
+    ConsoleController host(folder);
     LogSink log(host.settings());
     ConsoleSink sink(log);
     const bool logOpened = log.openLogFile(folder, localTimeNow());

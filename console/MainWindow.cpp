@@ -2,9 +2,9 @@
 
 #include "common/LogTimestamp.h"
 #include "config/SettingKey.h"
+#include "console/ConsoleController.h"
 #include "console/ConsoleSink.h"
 #include "console/ConsoleText.h"
-#include "console/ControllerHost.h"
 #include "console/Notifications.h"
 #include "console/OperatorDialogs.h"
 #include "console/ScreenLogModel.h"
@@ -31,8 +31,8 @@
 
 namespace tarvik {
 
-MainWindow::MainWindow(ControllerHost& host, ConsoleSink& sink, LogSink& log, QString programFolder,
-                       ConsoleServices services)
+MainWindow::MainWindow(ConsoleController& host, ConsoleSink& sink, LogSink& log,
+                       QString programFolder, ConsoleServices services)
     : host_(host), sink_(sink), log_(log), programFolder_(std::move(programFolder)),
       services_(std::move(services)) {
     setWindowTitle(QStringLiteral("Tarvik Server"));

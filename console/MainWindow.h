@@ -25,7 +25,7 @@ class QTreeWidget;
 namespace tarvik {
 
 class ConsoleSink;
-class ControllerHost;
+class ConsoleController;
 class LogSink;
 class MonitorRelay;
 class MonitorWindow;
@@ -46,11 +46,11 @@ struct ConsoleServices {
 
 // The console's main window: side bar, user list, screen log, status bar, toolbar, menus and
 // the tray icon. It renders what the controller reports through the ConsoleSink's signals and
-// sends the administrator's commands through the ControllerHost.
+// sends the administrator's commands through the ConsoleController.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(ControllerHost& host, ConsoleSink& sink, LogSink& log, QString programFolder,
+    MainWindow(ConsoleController& host, ConsoleSink& sink, LogSink& log, QString programFolder,
                ConsoleServices services = {});
     ~MainWindow() override;
 
@@ -140,7 +140,7 @@ private:
     QString programFile(const QString& name) const;
     void setAlwaysOnTop(bool on);
 
-    ControllerHost& host_;
+    ConsoleController& host_;
     ConsoleSink& sink_;
     LogSink& log_;
     QString programFolder_;

@@ -2,9 +2,9 @@
 // operator dialogs they open.
 
 #include "config/SettingKey.h"
+#include "console/ConsoleController.h"
 #include "console/ConsoleSink.h"
 #include "console/ConsoleText.h"
-#include "console/ControllerHost.h"
 #include "console/MainWindow.h"
 #include "console/OperatorDialogs.h"
 #include "console/ScreenLogModel.h"

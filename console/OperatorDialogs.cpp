@@ -1,8 +1,8 @@
 #include "console/OperatorDialogs.h"
 
+#include "console/ConsoleController.h"
 #include "console/ConsoleSink.h"
 #include "console/ConsoleText.h"
-#include "console/ControllerHost.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -42,7 +42,7 @@ QString number(std::uint32_t value) {
 
 } // namespace
 
-StatisticsDialog::StatisticsDialog(ControllerHost& host, QWidget* parent)
+StatisticsDialog::StatisticsDialog(ConsoleController& host, QWidget* parent)
     : QDialog(parent), host_(host),
       list_(makeList({QStringLiteral("Statistics"), QStringLiteral("Value")}, {200, 100}, this)),
       timer_(new QTimer(this)) {
@@ -105,7 +105,7 @@ void StatisticsDialog::refresh() {
     fill(10, host_.thisRun());
 }
 
-MessageListDialog::MessageListDialog(ControllerHost& host, QWidget* parent)
+MessageListDialog::MessageListDialog(ConsoleController& host, QWidget* parent)
     : QDialog(parent), host_(host),
       list_(makeList({QStringLiteral("User"), QStringLiteral("Time"), QStringLiteral("Ip"),
                       QStringLiteral("Message")},

@@ -18,18 +18,18 @@ class QTreeWidget;
 
 namespace tarvik {
 
-class ControllerHost;
+class ConsoleController;
 
 // "Server Statistics": the seventeen rows of both counter sets, refreshed every 100 ms.
 class StatisticsDialog : public QDialog {
     Q_OBJECT
 public:
-    StatisticsDialog(ControllerHost& host, QWidget* parent);
+    StatisticsDialog(ConsoleController& host, QWidget* parent);
     QTreeWidget* list() const { return list_; }
     void refresh();
 
 private:
-    ControllerHost& host_;
+    ConsoleController& host_;
     QTreeWidget* list_;
     QTimer* timer_;
 };
@@ -39,12 +39,12 @@ private:
 class MessageListDialog : public QDialog {
     Q_OBJECT
 public:
-    MessageListDialog(ControllerHost& host, QWidget* parent);
+    MessageListDialog(ConsoleController& host, QWidget* parent);
     QTreeWidget* list() const { return list_; }
     void refurbish();
 
 private:
-    ControllerHost& host_;
+    ConsoleController& host_;
     QTreeWidget* list_;
 };
 

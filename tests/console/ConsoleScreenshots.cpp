@@ -5,8 +5,8 @@
 //     console_screenshots OUTPUT_DIR
 
 #include "accounts/UserDatabase.h"
+#include "console/ConsoleController.h"
 #include "console/ConsoleSink.h"
-#include "console/ControllerHost.h"
 #include "console/MainWindow.h"
 #include "console/OperatorDialogs.h"
 #include "console/ScreenLogModel.h"
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     // The tips as the build ships them beside the console.
     std::filesystem::copy_file(TARVIK_CONSOLE_DIR "/TIPS.TXT", dir.path() + "TIPS.TXT");
     const std::uint16_t port = freeLoopbackPort();
-    ControllerHost host(dir.path());
+    ConsoleController host(dir.path());
     host.setNumber(SettingKey::Serverport, port);
     LogSink log(host.settings());
     ConsoleSink sink(log);

@@ -4,8 +4,8 @@
 // hand-over. Sounds and tips go to recording fakes; every wait is bounded.
 
 #include "accounts/UserDatabase.h"
+#include "console/ConsoleController.h"
 #include "console/ConsoleSink.h"
-#include "console/ControllerHost.h"
 #include "console/MainWindow.h"
 #include "console/Notifications.h"
 #include "console/OperatorDialogs.h"
@@ -198,7 +198,7 @@ protected:
     std::vector<QString> opened_;
     std::vector<quint64> known_;
     bool exited_ = false;
-    std::optional<ControllerHost> host_;
+    std::optional<ConsoleController> host_;
     std::optional<LogSink> log_;
     std::optional<ConsoleSink> sink_;
     std::optional<MainWindow> window_;

@@ -2,6 +2,7 @@
 
 #include "config/ServerStatistics.h"
 #include "config/SettingKey.h"
+#include "engine/ControllerHost.h"
 #include "engine/ServerController.h"
 #include "logging/OperatorMessageList.h"
 
@@ -9,15 +10,11 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -27,49 +24,40 @@ class ControllerSink;
 class SessionMonitor;
 class PowerActions;
 
-// Owns the controller thread of the console: its io_context with a work guard, the
-// ServerController that lives on it, and the thread itself. Every console action reaches the
-// controller through here, as work posted to that thread; the GUI thread never waits for a
-// connection (the controller never does either), and where a result is needed it comes back
-// as a queued call on the GUI thread.
-class ControllerHost {
+// The console's way to the controller: the core's ControllerHost runs the controller thread,
+// and every console action reaches the controller through it, as work posted to that thread;
+// the GUI thread never waits for a connection (the controller never does either), and where a
+// result is needed it comes back as a queued call on the GUI thread.
+class ConsoleController {
 public:
-    // Loads the data files of the program folder (ending with "/"). The thread starts in
-    // start(), after the sink is attached.
-    explicit ControllerHost(const std::string& programFolder);
+    // Starts the controller thread, which loads the data files of the program folder (ending
+    // with "/"). The server stays off-line until goOnline.
+    explicit ConsoleController(const std::string& programFolder);
     // Ordered shutdown (see shutdown()).
-    ~ControllerHost();
-    ControllerHost(const ControllerHost&) = delete;
-    ControllerHost& operator=(const ControllerHost&) = delete;
+    ~ConsoleController();
+    ConsoleController(const ConsoleController&) = delete;
+    ConsoleController& operator=(const ConsoleController&) = delete;
 
     // Attaches the sink, the display address and the power actions of scheduled tasks (none:
-    // they do nothing) and starts the controller thread.
+    // they do nothing).
     void start(ControllerSink* sink, const std::string& displayAddress, PowerActions* powerActions);
-    // Off-line, no further task checks, the thread ended, connection threads joined (bounded),
-    // the sink detached. The controller itself saves its files when the host goes away.
+    // Off-line, no further task checks, connection threads joined (bounded), the controller
+    // saved and ended with its thread. The sink must stay alive until this returns.
     void shutdown();
-    bool running() const { return runner_.joinable(); }
+    bool running() const { return started_ && !shutDown_; }
 
     // Runs f(controller) on the controller thread; the future carries its result.
-    template <typename F>
-    auto call(F f) -> std::future<std::invoke_result_t<F, ServerController&>> {
-        using R = std::invoke_result_t<F, ServerController&>;
-        auto task = std::make_shared<std::packaged_task<R()>>(
-            [this, f = std::move(f)]() mutable { return f(*controller_); });
-        auto result = task->get_future();
-        boost::asio::post(io_, [task] { (*task)(); });
-        return result;
-    }
+    template <typename F> auto call(F f) { return core_.call(std::move(f)); }
     // Runs f(controller) on the controller thread and then done(result) on the thread of
     // context (dropped when context is gone by then).
     template <typename F, typename Done> void callThen(F f, QObject* context, Done done) {
         // The result travels to the GUI thread through the application object, which outlives
         // every window; whether context still exists is asked there, on its own thread.
         QPointer<QObject> guard(context);
-        boost::asio::post(io_, [this, f = std::move(f), guard, done = std::move(done)]() mutable {
+        core_.post([f = std::move(f), guard, done = std::move(done)](ServerController& c) mutable {
             using R = std::invoke_result_t<F, ServerController&>;
             if constexpr (std::is_void_v<R>) {
-                f(*controller_);
+                f(c);
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
                     [guard, done = std::move(done)]() mutable {
@@ -81,7 +69,7 @@ public:
             } else {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [guard, done = std::move(done), result = f(*controller_)]() mutable {
+                    [guard, done = std::move(done), result = f(c)]() mutable {
                         if (guard) {
                             done(std::move(result));
                         }
@@ -91,9 +79,7 @@ public:
         });
     }
     // Runs f(controller) on the controller thread, result unused.
-    template <typename F> void post(F f) {
-        boost::asio::post(io_, [this, f = std::move(f)]() mutable { f(*controller_); });
-    }
+    template <typename F> void post(F f) { core_.post(std::move(f)); }
 
     // The operations of the console, each on the controller thread.
     void goOnline(QObject* context, std::function<void(bool)> done);
@@ -122,23 +108,20 @@ public:
     // the operator message list are safe to read concurrently.
     int number(SettingKey key);
     std::string text(SettingKey key);
-    StatisticsValues thisRun() { return controller_->statistics().thisRun(); }
-    StatisticsValues allRuns() { return controller_->statistics().allRuns(); }
+    StatisticsValues thisRun() { return core_.controller().statistics().thisRun(); }
+    StatisticsValues allRuns() { return core_.controller().statistics().allRuns(); }
     std::vector<OperatorMessage> operatorMessages() {
-        return controller_->operatorMessages().snapshot();
+        return core_.controller().operatorMessages().snapshot();
     }
     // For the log sink (it reads the per-kind switches and colours).
-    SettingsStore& settings() { return controller_->settings(); }
+    SettingsStore& settings() { return core_.controller().settings(); }
     // Called on the controller thread when an "Offline+Exit" task has taken the server
     // off-line.
     void setExitHandler(std::function<void()> handler);
 
 private:
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
-        io_.get_executor()};
-    std::optional<ServerController> controller_;
-    std::thread runner_;
+    ControllerHost core_;
+    bool started_ = false;
     bool shutDown_ = false;
 };
 
