@@ -59,12 +59,11 @@ client_pid=""
 cat "$work/client.out"
 # Medians over the seconds of each phase.
 summary() { # first last key
-    awk -v a="$1" -v b="$2" -v k="$3" '
-        /^second=/ {
-            split($1, s, "="); if (s[2] < a || s[2] > b) next
-            for (i = 2; i <= NF; i++) { split($i, f, "="); if (f[1] == k) v[n++] = f[2] }
-        }
-        END { asort(v); printf "%.3f", n ? v[int((n + 1) / 2)] : 0 }' "$work/client.out"
+    local values
+    values="$(sed -n 's/^second=\([0-9]*\) .*\b'"$3"'=\([0-9.]*\).*/\1 \2/p' "$work/client.out" |
+        awk -v a="$1" -v b="$2" '$1 >= a && $1 <= b { print $2 }' | sort -n)"
+    [ -n "$values" ] || { echo 0; return; }
+    sed -n "$(( ($(wc -l <<<"$values") + 1) / 2 ))p" <<<"$values"
 }
 before_p50="$(summary 1 4 p50_ms)" stall_p50="$(summary 6 9 p50_ms)"
 before_p99="$(summary 1 4 p99_ms)" stall_p99="$(summary 6 9 p99_ms)"
