@@ -8,10 +8,11 @@ namespace tarvik {
 namespace {
 
 // Each row is checked against its position, so that an id, its verb and its handler cannot
-// drift apart.
+// drift apart. (Whether every row has a handler is checked by the table's test: comparing a
+// member pointer in a constant expression is refused by some instrumented builds.)
 template <std::size_t N> constexpr bool idsMatchRows(const std::array<CommandRow, N>& table) {
     for (std::size_t i = 0; i < N; ++i) {
-        if (table[i].id != static_cast<CommandId>(i) || table[i].handler == nullptr) {
+        if (table[i].id != static_cast<CommandId>(i)) {
             return false;
         }
     }
@@ -59,7 +60,7 @@ const std::array<CommandRow, CommandCount>& CommandTable::rows() {
         {CmdQuit, "QUIT", false, false, &I::handleQuit},
         {CmdSite, "SITE", true, false, &I::handleSite},
     }};
-    static_assert(idsMatchRows(table), "every row's id is its index and it has a handler");
+    static_assert(idsMatchRows(table), "every row's id is its index");
     return table;
 }
 

@@ -52,6 +52,7 @@ TEST(CommandTable, AliasVerbsShareTheirHandlerAndOthersHaveTheirOwn) {
         aliased.insert(second);
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_TRUE(rows[i].handler != nullptr) << rows[i].verb << " has no handler";
         for (std::size_t j = 0; j < i; ++j) {
             if (!aliased.count(rows[i].id) && !aliased.count(rows[j].id)) {
                 EXPECT_FALSE(rows[i].handler == rows[j].handler)
