@@ -21,6 +21,10 @@ ControllerHost::ControllerHost(std::string programFolder) : work_(io_.get_execut
 
 ControllerHost::~ControllerHost() {
     shutdown();
+    if (thread_.joinable()) {
+        release_.set_value();
+        thread_.join();
+    }
 }
 
 void ControllerHost::run(const std::string& programFolder, std::promise<void>& built) {
@@ -36,14 +40,21 @@ void ControllerHost::run(const std::string& programFolder, std::promise<void>& b
     // connections still run while the threads are joined (they are dropped while off-line).
     io_.restart();
     threadsEnded_ = controller_->waitForConnectionThreads(bound_);
+    controller_->saveDataFiles();
+    // The front-end's sink may go before the host does.
+    controller_->attachSink(nullptr);
+    std::future<void> released = release_.get_future();
+    stopped_.set_value();
+    released.wait();
     controller_.reset();
 }
 
 bool ControllerHost::shutdown(std::chrono::milliseconds bound) {
     assert(!onControllerThread() && "the controller thread cannot wait for its own end");
-    if (!thread_.joinable()) {
+    if (shutDown_ || !thread_.joinable()) {
         return threadsEnded_;
     }
+    shutDown_ = true;
     call([](ServerController& controller) {
         controller.stopTaskChecks();
         controller.stopServer();
@@ -52,7 +63,7 @@ bool ControllerHost::shutdown(std::chrono::milliseconds bound) {
     ended_ = true;
     work_.reset();
     io_.stop();
-    thread_.join();
+    stopped_.get_future().wait();
     return threadsEnded_;
 }
 

@@ -26,7 +26,8 @@ public:
     // Starts the thread and builds the controller of programFolder (ending with "/") on it.
     // An exception of the construction is rethrown here, with the thread ended.
     explicit ControllerHost(std::string programFolder);
-    // shutdown() with its default bound, unless it ran.
+    // shutdown() with its default bound, unless it ran; then the controller is destroyed on
+    // its thread and the thread ends.
     ~ControllerHost();
     ControllerHost(const ControllerHost&) = delete;
     ControllerHost& operator=(const ControllerHost&) = delete;
@@ -76,9 +77,10 @@ public:
 
     // The ordered end, from a front-end thread: on the controller thread the task checks stop
     // and the server goes off-line (every connection is told to end); the loop stops; the
-    // connection threads are joined, waiting at most bound; the controller is destroyed, which
-    // saves statistics, users and IP masks; the thread ends. True when every connection
-    // thread ended within the bound. Later calls do nothing and give the first result.
+    // connection threads are joined, waiting at most bound; statistics, users and IP masks are
+    // saved. True when every connection thread ended within the bound. Later calls do nothing
+    // and give the first result. The controller itself (and so its settings, which a log sink
+    // may still read) stays until the host is destroyed; no work runs on it any more.
     bool shutdown(std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 private:
@@ -92,6 +94,9 @@ private:
     std::atomic<bool> ended_{false};
     std::chrono::milliseconds bound_{std::chrono::seconds(10)};
     bool threadsEnded_ = true;
+    bool shutDown_ = false;
+    std::promise<void> stopped_; // the controller thread has joined the connections and saved
+    std::promise<void> release_; // the host goes: the controller may be destroyed
 };
 
 } // namespace tarvik

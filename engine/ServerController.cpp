@@ -87,6 +87,13 @@ ServerController::~ServerController() {
     ipAccess_.saveIpMasks();
 }
 
+void ServerController::saveDataFiles() {
+    assertControllerThread();
+    statistics_.save();
+    users_.saveUsers();
+    ipAccess_.saveIpMasks();
+}
+
 void ServerController::keepDamagedFile(const std::string& path, const DataFileLoad& load,
                                        const std::function<void()>& saveWhatWasRead) {
     if (!load.mustBeKept()) {

@@ -110,6 +110,8 @@ public:
     void runTasks(const std::tm& now);
     // No further checks, for the ordered exit.
     void stopTaskChecks();
+    // Saves statistics, users and IP masks now (the destructor saves them again).
+    void saveDataFiles();
     // Takes the edited task list and writes its data file; the save result.
     bool replaceTasks(const std::vector<CDateTimeAction>& tasks);
     // Sets all server counters to 0 and tells the sink.
