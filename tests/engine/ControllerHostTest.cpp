@@ -219,6 +219,9 @@ TEST(ControllerHost, ShutdownEndsTheConnectionsThenSavesTheDataFiles) {
     auto late = host.call([](ServerController&) { return 1; });
     EXPECT_THROW(late.get(), std::future_error);
     EXPECT_TRUE(host.shutdown(10s));
+    // The settings stay readable until the host goes: a log sink still reads them for the
+    // lines that follow the ordered end.
+    EXPECT_EQ(host.controller().settings().getNumber(SettingKey::Serverport), port);
 }
 
 // The status push, the rate report and the login and close events call the sink with the
