@@ -16,12 +16,12 @@
 #include "logging/LogSink.h"
 #include "logging/LogWriter.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,10 +57,17 @@ std::string droppedEchoText(std::size_t dropped) {
 }
 
 int runServer(const std::string& folder) {
-    // The main thread waits for a stop signal; the controller runs on the host's thread.
-    boost::asio::io_context mainIo;
-    // Installed first, so that a stop signal during start-up also ends the server in order.
-    boost::asio::signal_set stopSignals(mainIo, SIGTERM, SIGINT);
+    // The main thread waits for a stop signal; the controller runs on the host's thread. The
+    // stop signals are blocked from here on in every thread (all are started later and inherit
+    // the mask) and taken by the main thread with sigwait, also when one came during start-up.
+    // SIGUSR2 is how an "Offline+Exit" task wakes the main thread.
+    sigset_t stopSet;
+    sigemptyset(&stopSet);
+    sigaddset(&stopSet, SIGTERM);
+    sigaddset(&stopSet, SIGINT);
+    sigaddset(&stopSet, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
+    std::atomic<bool> exitTask{false};
     ControllerHost host(folder);
     LogWriter echo(echoLines, kEchoQueueLines, droppedEchoText);
     LogSink log(host.controller().settings());
@@ -85,11 +92,12 @@ int runServer(const std::string& folder) {
                 controller.setPowerActions(&power);
                 // An "Offline+Exit" task ends the daemon in the same order as a
                 // stop signal.
-                controller.setExitHandler([&log, &mainIo, server = &controller] {
+                controller.setExitHandler([&log, &exitTask, server = &controller] {
                     log.logMessage(MessageKind::System,
                                    logTimestamp() + " Tarvik Server stopping (Offline+Exit task).");
                     server->stopServer();
-                    mainIo.stop();
+                    exitTask = true;
+                    ::kill(::getpid(), SIGUSR2);
                 });
                 controller.logLoadProblems();
                 control.emplace(controller, folder);
@@ -103,17 +111,19 @@ int runServer(const std::string& folder) {
 
     int status = 0;
     if (online) {
-        stopSignals.async_wait([&](const boost::system::error_code& error, int signal) {
-            if (error) {
-                return;
+        for (;;) {
+            int signal = 0;
+            if (::sigwait(&stopSet, &signal) != 0 || (signal == SIGUSR2 && !exitTask)) {
+                continue;
             }
-            log.logMessage(MessageKind::System, logTimestamp() + " Tarvik Server stopping (" +
-                                                    (signal == SIGTERM ? "SIGTERM" : "SIGINT") +
-                                                    ").");
-            host.call([](ServerController& controller) { controller.stopServer(); }).wait();
-            mainIo.stop();
-        });
-        mainIo.run();
+            if (signal != SIGUSR2) {
+                log.logMessage(MessageKind::System, logTimestamp() + " Tarvik Server stopping (" +
+                                                        (signal == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                                        ").");
+                host.call([](ServerController& controller) { controller.stopServer(); }).wait();
+            }
+            break;
+        }
     } else {
         status = 1;
     }

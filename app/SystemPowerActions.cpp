@@ -3,6 +3,7 @@
 #include "common/LogTimestamp.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <thread>
@@ -48,11 +49,15 @@ void SystemPowerActions::run(std::string_view name, const std::vector<std::strin
     }
     argv.push_back(nullptr);
 
+    // The daemon's threads run with the stop signals blocked; the command gets a clean mask.
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
     const pid_t pid = ::fork();
     if (pid < 0) {
         return;
     }
     if (pid == 0) {
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
         ::close_range(3, ~0U, 0); // sockets and data files stay with the server
         ::execvp(argv[0], argv.data());
         ::_exit(127);
