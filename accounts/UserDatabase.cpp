@@ -420,6 +420,49 @@ bool UserDatabase::editAccounts(const std::function<void(std::vector<CUser>&)>& 
     return writeFile(bytes);
 }
 
+bool UserDatabase::replaceEditedAccounts(const std::vector<AccountEdit>& accounts) {
+    std::lock_guard save(saveMutex_);
+    std::string bytes;
+    {
+        Lock lock(mutex_);
+        std::vector<CUser> replacement;
+        replacement.reserve(accounts.size());
+        std::vector<bool> paired(accounts_.size(), false);
+        for (const AccountEdit& entry : accounts) {
+            CUser account = entry.edited;
+            if (entry.original) {
+                const CUser& original = *entry.original;
+                for (std::size_t i = 0; i < accounts_.size(); ++i) {
+                    if (paired[i] || !equalsIgnoreCase(accounts_[i].name, original.name)) {
+                        continue;
+                    }
+                    const CUser& running = accounts_[i];
+                    carryRunTimeCounters(running, account);
+                    // What the administrator left alone keeps what sessions did meanwhile.
+                    if (account.fileCredit == original.fileCredit) {
+                        account.fileCredit = running.fileCredit;
+                    }
+                    if (account.byteCredit == original.byteCredit) {
+                        account.byteCredit = running.byteCredit;
+                    }
+                    if (account.quotaUsed == original.quotaUsed) {
+                        account.quotaUsed = running.quotaUsed;
+                    }
+                    if (account.password == original.password) {
+                        account.password = running.password;
+                    }
+                    paired[i] = true;
+                    break;
+                }
+            }
+            replacement.push_back(std::move(account));
+        }
+        accounts_ = std::move(replacement);
+        bytes = fileBytesLocked();
+    }
+    return writeFile(bytes);
+}
+
 void UserDatabase::addOrReplaceAccount(const CUser& account) {
     Lock lock(mutex_);
     if (CUser* found = findAccount(account.name)) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,21 @@ public:
     // after the lock is let go. An exception from edit leaves the accounts unchanged. Returns
     // the saveUsers result.
     bool editAccounts(const std::function<void(std::vector<CUser>&)>& edit);
+    // One entry of the administrator's edited list (the account dialog): the record as edited
+    // and, for an account that was in the list copied when editing began, that copy.
+    struct AccountEdit {
+        CUser edited;
+        std::optional<CUser> original;
+    };
+    // Takes the administrator's edited list as a whole. An entry with an original pairs with
+    // the running account of the original's name (ignoring case), whether renamed or not: it
+    // takes that account's run-time statistics and live session counts, and its running
+    // credits, quota use and password unless the edit changed them (edited differs from
+    // original there). Entries without an original (added or copied accounts) are taken as
+    // they are; running accounts no entry pairs with are gone. Then writes the file, which puts
+    // the credits of modes 0 and 1 back to their preset as every write does. Returns the
+    // saveUsers result.
+    bool replaceEditedAccounts(const std::vector<AccountEdit>& accounts);
     // Overwrites the account of the same name, or appends the record; the file is not written.
     void addOrReplaceAccount(const CUser& account);
     std::size_t accountCount() const;

@@ -24,11 +24,14 @@ class QTreeWidget;
 
 namespace tarvik {
 
+class AccountDialog;
+class AccountWizard;
 class ConsoleSink;
 class ConsoleController;
 class LogSink;
 class MonitorRelay;
 class MonitorWindow;
+class OptionsDialog;
 class ScreenLogModel;
 class SoundPlayer;
 class TipPresenter;
@@ -80,6 +83,9 @@ public:
     void broadcastMessage();
     void copyLogToClipboard();
     void clearLog();
+    void openAccountWizard();
+    void openUserAccounts();
+    void openOptions();
     void openStatistics();
     void openMessageList();
     void openAbout();
@@ -197,6 +203,9 @@ private:
     std::uint64_t receivedTotal_ = 0; // the server byte totals of the last rate report
     std::uint64_t sentTotal_ = 0;
     std::map<quint64, QPointer<MonitorWindow>> monitors_;
+    QPointer<AccountWizard> wizard_;
+    QPointer<AccountDialog> accountDialog_;
+    QPointer<OptionsDialog> optionsDialog_;
     std::map<quint64, bool> activeTransfers_;
 };
 

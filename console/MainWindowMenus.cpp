@@ -2,11 +2,14 @@
 // operator dialogs they open.
 
 #include "config/SettingKey.h"
+#include "console/AccountDialog.h"
+#include "console/AccountWizard.h"
 #include "console/ConsoleController.h"
 #include "console/ConsoleSink.h"
 #include "console/ConsoleText.h"
 #include "console/MainWindow.h"
 #include "console/OperatorDialogs.h"
+#include "console/OptionsDialog.h"
 #include "console/ScreenLogModel.h"
 #include "console/UserList.h"
 #include "logging/LogSink.h"
@@ -57,10 +60,6 @@ void MainWindow::buildActions() {
     accountsAction_ =
         makeAction(this, QStringLiteral("&User Accounts    "), QStringLiteral("Ctrl+U"));
     optionsAction_ = makeAction(this, QStringLiteral("&Option"), QStringLiteral("Ctrl+O"));
-    // The account and options dialogs come with the console's editing windows.
-    for (QAction* action : {wizardAction_, accountsAction_, optionsAction_}) {
-        action->setEnabled(false);
-    }
     logScreenAction_ = makeToggle(this, QStringLiteral("Logging To S&creen"), true);
     logFileAction_ = makeToggle(this, QStringLiteral("Logging To &File"), true);
     viewLogAction_ = makeAction(this, QStringLiteral("&View Log File"));
@@ -96,6 +95,9 @@ void MainWindow::buildActions() {
                                                      "border-top: none; border-left: none; }")
                                     : QString());
     });
+    connect(wizardAction_, &QAction::triggered, this, &MainWindow::openAccountWizard);
+    connect(accountsAction_, &QAction::triggered, this, &MainWindow::openUserAccounts);
+    connect(optionsAction_, &QAction::triggered, this, &MainWindow::openOptions);
     connect(statisticsAction_, &QAction::triggered, this, &MainWindow::openStatistics);
     connect(messageListAction_, &QAction::triggered, this, &MainWindow::openMessageList);
     connect(helpAction_, &QAction::triggered, this, &MainWindow::openHelp);
@@ -281,9 +283,9 @@ void MainWindow::buildSideBar() {
         connect(list, &QListWidget::itemClicked, list, &QListWidget::itemActivated);
         sideBar_->addItem(list, title);
     };
-    addGroup(QStringLiteral("Main"), {{"Account Wizard", {}},
-                                      {"User Account", {}},
-                                      {"Option", {}},
+    addGroup(QStringLiteral("Main"), {{"Account Wizard", [this] { openAccountWizard(); }},
+                                      {"User Account", [this] { openUserAccounts(); }},
+                                      {"Option", [this] { openOptions(); }},
                                       {"Tip of the day", [this] { openTipOfTheDay(); }}});
     addGroup(QStringLiteral("Tools"), {{"Server Statistics", [this] { openStatistics(); }},
                                        {"Message List", [this] { openMessageList(); }}});
@@ -409,6 +411,43 @@ void MainWindow::copyLogToClipboard() {
 
 void MainWindow::clearLog() {
     logModel_->clear();
+}
+
+// The editing dialogs are one at a time each: asking again raises the open one.
+template <typename Dialog, typename... Args>
+Dialog* raiseOrOpen(QPointer<Dialog>& slot, Args&&... args) {
+    if (slot) {
+        slot->raise();
+        slot->activateWindow();
+        return nullptr;
+    }
+    slot = new Dialog(std::forward<Args>(args)...);
+    slot->setAttribute(Qt::WA_DeleteOnClose);
+    return slot;
+}
+
+void MainWindow::openAccountWizard() {
+    if (auto* wizard = raiseOrOpen(wizard_, host_, this)) {
+        connect(wizard, &AccountWizard::startServerRequested, this, [this] {
+            if (!online_) {
+                goOnline();
+            }
+        });
+        wizard->open();
+    }
+}
+
+void MainWindow::openUserAccounts() {
+    if (auto* dialog = raiseOrOpen(accountDialog_, host_, this)) {
+        dialog->open();
+    }
+}
+
+void MainWindow::openOptions() {
+    if (auto* dialog = raiseOrOpen(optionsDialog_, host_, this)) {
+        connect(dialog, &OptionsDialog::logOptionsChanged, this, &MainWindow::applyLogSettings);
+        dialog->open();
+    }
 }
 
 void MainWindow::openStatistics() {

@@ -2,11 +2,13 @@
 // monitors and the list shown in the front-end.
 
 #include "common/LogTimestamp.h"
+#include "common/StringUtil.h"
 #include "engine/CConnectThread.h"
 #include "engine/ServerController.h"
 #include "engine/SessionState.h"
 #include "logging/Placeholders.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace tarvik {
@@ -115,6 +117,31 @@ bool ServerController::editAccounts(const std::function<void(std::vector<CUser>&
     const bool saved = users_.editAccounts(edit);
     notifySink(&ControllerSink::onAccountsReplaced);
     return saved;
+}
+
+bool ServerController::replaceEditedAccounts(
+    const std::vector<UserDatabase::AccountEdit>& accounts) {
+    assertControllerThread();
+    std::vector<CUser> before;
+    users_.copyAccounts(before);
+    const bool saved = users_.replaceEditedAccounts(accounts);
+    // Cached listings were made with the old option; any change of it drops them all.
+    const bool hiddenChanged = std::any_of(accounts.begin(), accounts.end(), [&](const auto& e) {
+        return std::any_of(before.begin(), before.end(), [&](const CUser& old) {
+            return e.original && equalsIgnoreCase(old.name, e.original->name) &&
+                   old.hideHiddenFiles != e.edited.hideHiddenFiles;
+        });
+    });
+    if (hiddenChanged) {
+        directoryCache_.clear();
+    }
+    notifySink(&ControllerSink::onAccountsReplaced);
+    return saved;
+}
+
+void ServerController::restartPassiveTimer() {
+    assertControllerThread();
+    passiveAddress_.restartTimer();
 }
 
 bool ServerController::editFileMasks(const std::function<void(std::vector<MaskEntry>&)>& edit) {

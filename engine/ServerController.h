@@ -125,6 +125,12 @@ public:
     bool editAccounts(const std::function<void(std::vector<CUser>&)>& edit);
     bool editFileMasks(const std::function<void(std::vector<MaskEntry>&)>& edit);
     bool editIpMasks(const std::function<void(std::vector<MaskEntry>&)>& edit);
+    // The account dialog's edited list (see UserDatabase::replaceEditedAccounts); a changed
+    // hidden-files option of an account empties the directory cache. The save result.
+    bool replaceEditedAccounts(const std::vector<UserDatabase::AccountEdit>& accounts);
+    // The passive address timer starts again with the current interval (the passive options
+    // were stored).
+    void restartPassiveTimer();
 
     // Reads user.wfd (or ipmask.wfd) again into the running server; run-time counters of
     // the accounts stay. A damaged or foreign file changes nothing.

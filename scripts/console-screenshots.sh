@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes screenshots of the console under Xvfb: the main window with two clients, the menus,
-# the tip window and the operator dialogs, as PNG files in OUTPUT_DIR (default
-# build/screenshots), plus the whole screen.
+# the tip window, the operator dialogs and every page of the editing dialogs, as PNG files in
+# OUTPUT_DIR (default build/screenshots), once at the default size and once at 125 % scale
+# (OUTPUT_DIR/scale-125).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build/screenshots}"
@@ -10,3 +11,6 @@ out="${1:-$root/build/screenshots}"
 mkdir -p "$out"
 export TARVIK_NO_POWER_ACTIONS=1 QT_QPA_PLATFORM=xcb
 xvfb-run -a -s "-screen 0 1280x900x24" "$root/build/tests/console_screenshots" "$out"
+mkdir -p "$out/scale-125"
+QT_SCALE_FACTOR=1.25 xvfb-run -a -s "-screen 0 1600x1100x24" \
+    "$root/build/tests/console_screenshots" "$out/scale-125"

@@ -639,6 +639,86 @@ TEST(UserDatabaseAdministration, ReplaceAccountsCarriesRunTimeCountersByName) {
     EXPECT_EQ(stored[0].liveConnections, 0); // run-time only
 }
 
+TEST(UserDatabaseAdministration, EditedListPairsByOriginalNameAndKeepsWhatTheEditLeftAlone) {
+    TempDir dir;
+    UserDatabase db(dir.path());
+    CUser ann = account("ann", "old");
+    ann.ratioMode = 3;
+    ann.ratioEnabled = 1;
+    ann.canChangePassword = 1;
+    ann.byteCredit = ann.presetByteCredit = 1000;
+    ann.quotaEnabled = 1;
+    ann.quotaMax = 100000;
+    ASSERT_TRUE(db.replaceAccounts({ann, account("bo"), account("cy")}));
+    std::vector<CUser> copy;
+    db.copyAccounts(copy);
+
+    // While the dialog is open: ann uploads (quota and credit grow), changes her password and
+    // logs in; bo and cy count events.
+    ASSERT_TRUE(db.reserveQuota("ann", 300));
+    db.creditUpload("ann", 300);
+    ASSERT_EQ(db.changePassword("ann", "old", "newer"), PasswordChange::Changed);
+    db.countUserEvent("ann", 6);
+    db.countSessionOpened("ann");
+    db.countUserEvent("bo", 2);
+    db.countUserEvent("cy", 3);
+
+    // The administrator renames ann to "anna" (other fields untouched), swaps the names of bo
+    // and cy, sets bo's (now "cy") password, and adds a new account called like no one.
+    std::vector<UserDatabase::AccountEdit> edits;
+    CUser anna = copy[0];
+    anna.name = "anna";
+    anna.maxConnections = 4;
+    edits.push_back({anna, copy[0]});
+    CUser boRenamed = copy[1];
+    boRenamed.name = "cy";
+    boRenamed.password = "set-by-admin";
+    edits.push_back({boRenamed, copy[1]});
+    CUser cyRenamed = copy[2];
+    cyRenamed.name = "bo";
+    edits.push_back({cyRenamed, copy[2]});
+    CUser dee = copy[2]; // "Copy User": statistics copied, no pairing
+    dee.name = "dee";
+    edits.push_back({dee, std::nullopt});
+    ASSERT_TRUE(db.replaceEditedAccounts(edits));
+
+    std::vector<CUser> now;
+    db.copyAccounts(now);
+    ASSERT_EQ(now.size(), 4u);
+    EXPECT_EQ(now[0].name, "anna");
+    EXPECT_EQ(now[0].maxConnections, 4);
+    EXPECT_EQ(now[0].loginCount, 1);
+    EXPECT_EQ(now[0].liveConnections, 1);
+    EXPECT_EQ(now[0].quotaUsed, 300u);   // counted meanwhile, not reset by the edit
+    EXPECT_EQ(now[0].byteCredit, 1300u); // mode 3 keeps the running credit
+    EXPECT_EQ(now[0].password, "newer"); // changed by the user meanwhile
+    EXPECT_EQ(now[1].name, "cy");
+    EXPECT_EQ(now[1].filesDownloaded, 1); // bo's statistics followed the rename
+    EXPECT_EQ(now[1].password, "set-by-admin");
+    EXPECT_EQ(now[2].name, "bo");
+    EXPECT_EQ(now[2].filesUploaded, 1); // cy's statistics followed the rename
+    EXPECT_EQ(now[3].name, "dee");
+    EXPECT_EQ(now[3].liveConnections, 0);
+
+    // A value the administrator changed wins over the running one.
+    db.copyAccounts(copy);
+    ASSERT_TRUE(db.reserveQuota("anna", 50));
+    CUser reset = copy[0];
+    reset.quotaUsed = 0;
+    ASSERT_TRUE(db.replaceEditedAccounts({{reset, copy[0]}}));
+    db.copyAccounts(now);
+    ASSERT_EQ(now.size(), 1u); // the others were removed
+    EXPECT_EQ(now[0].quotaUsed, 0u);
+
+    UserDatabase restarted(dir.path());
+    ASSERT_TRUE(restarted.loadUsers());
+    std::vector<CUser> stored;
+    restarted.copyAccounts(stored);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, "anna");
+    EXPECT_EQ(stored[0].password, "newer");
+}
+
 TEST(UserDatabaseAdministration, AddOrReplaceAccountOverwritesTheAccountOfThatName) {
     TempDir dir;
     UserDatabase db(dir.path());

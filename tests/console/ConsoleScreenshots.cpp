@@ -12,6 +12,7 @@
 #include "console/ScreenLogModel.h"
 #include "console/UserList.h"
 #include "logging/LogSink.h"
+#include "tests/console/DialogScreenshots.h"
 #include "tests/engine/EndToEndSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -174,6 +175,14 @@ int main(int argc, char** argv) {
     confirm.show();
     save(&confirm, "confirm-exit");
     confirm.hide();
+
+    // The editing dialogs, page by page.
+    const SaveShot shot = [](QWidget* widget, const QString& name) {
+        save(widget, name.toUtf8().constData());
+    };
+    shootAccountDialog(host, &window, shot);
+    shootAccountWizard(host, &window, shot);
+    shootOptionsDialog(host, &window, shot);
 
     window.exitForTask();
     settle(200ms);

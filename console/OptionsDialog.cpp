@@ -1,0 +1,92 @@
+#include "console/OptionsDialog.h"
+
+#include "console/BannedFilesPage.h"
+#include "console/DirectoryCachePage.h"
+#include "console/GeneralPage.h"
+#include "console/IpAccessPage.h"
+#include "console/LogOptionsPage.h"
+#include "console/MessagePage.h"
+#include "console/PasvModePage.h"
+#include "console/SoundEffectsPage.h"
+#include "console/SslCertificatePage.h"
+#include "console/TaskSchedulePage.h"
+#include "console/TipWindowPage.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace tarvik {
+
+OptionsDialog::OptionsDialog(ConsoleController& host, QWidget* parent)
+    : QDialog(parent), host_(host) {
+    setWindowTitle(QStringLiteral("Option"));
+    tree_ = new QTreeWidget(this);
+    tree_->setHeaderHidden(true);
+    stack_ = new QStackedWidget(this);
+    pages_ = {new GeneralPage(host, stack_),        new MessagePage(host, stack_),
+              new TipWindowPage(host, stack_),      new SoundEffectsPage(host, stack_),
+              new DirectoryCachePage(host, stack_), new TaskSchedulePage(host, stack_),
+              new IpAccessPage(host, stack_),       new BannedFilesPage(host, stack_),
+              new PasvModePage(host, stack_),       new SslCertificatePage(host, stack_),
+              new LogOptionsPage(host, stack_)};
+    for (OptionsPage* page : pages_) {
+        stack_->addWidget(page);
+        new QTreeWidgetItem(tree_, QStringList{page->title()});
+        page->load();
+    }
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        stack_->setCurrentIndex(tree_->indexOfTopLevelItem(item));
+    });
+    tree_->setCurrentItem(tree_->topLevelItem(0));
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* reset =
+        buttons->addButton(QStringLiteral("&Reset to Default"), QDialogButtonBox::ResetRole);
+    connect(reset, &QPushButton::clicked, this, [this] {
+        if (OptionsPage* page = currentPage()) {
+            page->resetToDefault();
+        }
+    });
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        for (OptionsPage* page : pages_) {
+            if (!page->validate()) {
+                showPage(page->title());
+                return;
+            }
+        }
+        for (OptionsPage* page : pages_) {
+            page->apply();
+        }
+        emit logOptionsChanged();
+        accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* body = new QHBoxLayout;
+    body->addWidget(tree_, 1);
+    body->addWidget(stack_, 3);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(body);
+    layout->addWidget(buttons);
+}
+
+bool OptionsDialog::showPage(const QString& title) {
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        if (tree_->topLevelItem(i)->text(0) == title) {
+            tree_->setCurrentItem(tree_->topLevelItem(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+OptionsPage* OptionsDialog::currentPage() const {
+    const int index = stack_->currentIndex();
+    return index >= 0 ? pages_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+} // namespace tarvik

@@ -1,0 +1,3 @@
+// Filled in with its dialog.
+
+#include "tests/console/ConsoleTestSupport.h"
