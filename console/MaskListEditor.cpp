@@ -79,9 +79,15 @@ QString MaskDialog::maskProblem(const QString& mask) {
     }
     const WildcardMask compiled(mask.toStdString());
     if (!compiled.isValid()) {
-        return QStringLiteral("The server cannot use this mask: it is not a valid expression "
-                              "(%1). Check brackets and parentheses.")
-            .arg(QString::fromStdString(compiled.errorText()));
+        // The library's first sentence names the fault; the rest repeats the expression.
+        QString reason = QString::fromStdString(compiled.errorText());
+        reason = reason.left(reason.indexOf(QStringLiteral("  The error occurred"))).trimmed();
+        if (reason.endsWith(QLatin1Char('.'))) {
+            reason.chop(1);
+        }
+        return QStringLiteral("The server cannot use this mask: it is not a valid "
+                              "expression (%1).")
+            .arg(reason);
     }
     return {};
 }
@@ -91,6 +97,8 @@ void MaskDialog::accept() {
     if (!problem.isEmpty()) {
         problem_->setText(problem);
         problem_->show();
+        layout()->activate();
+        resize(width(), std::max({height(), sizeHint().height(), heightForWidth(width())}));
         mask_->setFocus();
         mask_->selectAll();
         return;

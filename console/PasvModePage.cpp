@@ -23,7 +23,7 @@ PasvModePage::PasvModePage(ConsoleController& host, QWidget* parent)
         port->setRange(1, 65535);
     }
     interval_->setRange(1, 9999);
-    interval_->setSuffix(QStringLiteral(" minutes"));
+    interval_->setSuffix(QStringLiteral(" min."));
     fixedIp_->setPlaceholderText(QStringLiteral("for example 203.0.113.7"));
     dynamicIp_->setPlaceholderText(QStringLiteral("for example ftp.example.org"));
     problem_->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -49,7 +49,9 @@ PasvModePage::PasvModePage(ConsoleController& host, QWidget* parent)
     grid->addWidget(fixedIp_, 1, 1);
     grid->addWidget(dynamic, 2, 0);
     grid->addWidget(dynamicIp_, 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Resolve the host name e&very:"), address), 3, 0);
+    auto* intervalLabel = new QLabel(QStringLiteral("Resolve the host name e&very:"), address);
+    intervalLabel->setBuddy(interval_);
+    grid->addWidget(intervalLabel, 3, 0);
     grid->addWidget(interval_, 3, 1, Qt::AlignLeft);
     grid->setColumnStretch(1, 1);
 

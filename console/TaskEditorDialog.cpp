@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <algorithm>
 
 namespace tarvik {
 
@@ -80,7 +81,9 @@ TaskEditorDialog::TaskEditorDialog(const QString& title, QWidget* parent)
     dateRow->addWidget(date_, 1);
     dateRow->addWidget(pick_);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("&Date:"), dateRow);
+    auto* dateLabel = new QLabel(QStringLiteral("&Date:"), this);
+    dateLabel->setBuddy(date_);
+    form->addRow(dateLabel, dateRow);
     form->addRow(QString(), problem_);
     form->addRow(QStringLiteral("&Time:"), time_);
     form->addRow(QStringLiteral("&Action:"), action_);
@@ -149,6 +152,7 @@ void TaskEditorDialog::accept() {
     if (!rule.problem.isEmpty()) {
         problem_->setText(rule.problem);
         problem_->show();
+        resize(width(), std::max(height(), sizeHint().height()));
         date_->setFocus();
         date_->lineEdit()->selectAll();
         return;

@@ -390,7 +390,8 @@ TEST_F(OptionsListPagesTest, CertificateFieldsKeepTheirWidths) {
     page.field(SettingKey::City)->setText(QStringLiteral("Zurich"));
     ASSERT_TRUE(page.validate());
     page.apply();
-    EXPECT_TRUE(waitUntil([&] { return host_->text(SettingKey::Country) == "US"; }));
+    host_->call([](ServerController&) {}).get(); // the stores ran before this on its thread
+    EXPECT_EQ(host_->text(SettingKey::Country), "US");
     EXPECT_EQ(host_->text(SettingKey::City), "Zurich");
     EXPECT_EQ(host_->text(SettingKey::State), "Texas"); // untouched fields are not rewritten
 }
