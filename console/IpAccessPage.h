@@ -1,31 +1,14 @@
 #pragma once
 
-#include "accounts/MaskEntry.h"
-#include "console/OptionsPage.h"
-
-#include <vector>
+#include "console/GlobalMaskListPage.h"
 
 namespace tarvik {
 
-class MaskListEditor;
-
-// The "Ip Access" page of the options dialog: the global list, edited as a copy and applied
-// entry by entry to the running list. "&Reset to Default" leaves the list as it is.
-class IpAccessPage : public OptionsPage {
+// The "Ip Access" page of the options dialog: the global IP access list.
+class IpAccessPage : public GlobalMaskListPage {
     Q_OBJECT
 public:
     IpAccessPage(ConsoleController& host, QWidget* parent);
-    QString title() const override { return QStringLiteral("Ip Access"); }
-    void load() override;
-    bool validate() override;
-    void apply() override;
-    void resetToDefault() override;
-
-    MaskListEditor* editor() const { return editor_; }
-
-private:
-    MaskListEditor* editor_;
-    std::vector<MaskEntry> loaded_;
 };
 
 } // namespace tarvik
