@@ -132,7 +132,7 @@ GeneralAccountPage::GeneralAccountPage(QWidget* parent) : QWidget(parent) {
 }
 
 void GeneralAccountPage::load(const CUser& user) {
-    if (directoryDialog_) {
+    if (directoryDialog_ && directoryDialog_->isVisible()) {
         directoryDialog_->reject();
     }
     password_->setText(toQString(user.password));
@@ -177,14 +177,16 @@ void GeneralAccountPage::showDirectories(int select) {
 }
 
 void GeneralAccountPage::openDirectoryDialog(const CDirectory& entry, int index) {
-    if (directoryDialog_) {
+    // A closed dialog lingers until its deletion; only an open one is raised.
+    if (directoryDialog_ && directoryDialog_->isVisible()) {
         directoryDialog_->raise();
         return;
     }
-    directoryDialog_ = new DirectoryDialog(entry, this);
-    directoryDialog_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(directoryDialog_, &QDialog::accepted, this, [this, index] {
-        CDirectory changed = directoryDialog_->entry();
+    auto* dialog = new DirectoryDialog(entry, this);
+    directoryDialog_ = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, index] {
+        CDirectory changed = dialog->entry();
         if (index < 0) {
             // The first entry of an account is its home.
             changed.isHome = directories_.empty() ? 1 : 0;
@@ -195,7 +197,7 @@ void GeneralAccountPage::openDirectoryDialog(const CDirectory& entry, int index)
             showDirectories(index);
         }
     });
-    directoryDialog_->open();
+    dialog->open();
 }
 
 void GeneralAccountPage::addDirectory() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/CUser.h"
+#include "console/DirectoryDialog.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -17,8 +18,6 @@ class QSpinBox;
 class QTreeWidget;
 
 namespace tarvik {
-
-class DirectoryDialog;
 
 // The pages of the account dialog that edit fields of one account. Each page shows an account
 // with load() and writes its fields back with store(), which returns the message for a field

@@ -6,6 +6,7 @@
 
 #include "accounts/UserDatabase.h"
 #include "console/DirectoryDialog.h"
+#include "console/MaskListEditor.h"
 #include "engine/ServerController.h"
 #include "tests/console/ConsoleTestSupport.h"
 
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QValidator>
