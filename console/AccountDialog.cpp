@@ -64,8 +64,8 @@ AccountDialog::AccountDialog(ConsoleController& host, QWidget* parent)
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel(QStringLiteral("Users:")));
     list_ = new QListWidget;
-    list_->setMinimumWidth(150);
-    list_->setMaximumWidth(220);
+    list_->setMinimumWidth(140);
+    list_->setMaximumWidth(180);
     left->addWidget(list_, 1);
     auto* add = new QPushButton(QStringLiteral("&Add"));
     edit_ = new QPushButton(QStringLiteral("&Edit"));
@@ -83,6 +83,7 @@ AccountDialog::AccountDialog(ConsoleController& host, QWidget* parent)
     body->addLayout(left);
 
     tabs_ = new QTabWidget;
+    tabs_->setUsesScrollButtons(false); // every page's tab stays in sight
     general_ = new GeneralAccountPage;
     limit_ = new LimitAccountPage;
     ipMasks_ = new MaskListEditor(MaskListEditor::Kind::IpAddress,

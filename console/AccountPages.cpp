@@ -99,7 +99,13 @@ GeneralAccountPage::GeneralAccountPage(QWidget* parent) : QWidget(parent) {
     list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     list_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     list_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    foldersLayout->addWidget(list_, 1);
+    auto* listColumn = new QVBoxLayout;
+    listColumn->addWidget(list_, 1);
+    auto* homeHint =
+        new QLabel(QStringLiteral("The home directory (\"/\" for the user) is shown in bold."));
+    homeHint->setWordWrap(true);
+    listColumn->addWidget(homeHint);
+    foldersLayout->addLayout(listColumn, 1);
     auto* buttons = new QVBoxLayout;
     auto* add = new QPushButton(QStringLiteral("&Add"));
     edit_ = new QPushButton(QStringLiteral("&Edit"));
@@ -244,6 +250,7 @@ void GeneralAccountPage::setHomeDirectory() {
 LimitAccountPage::LimitAccountPage(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     const QString none = QStringLiteral("No limit");
     download_ = countBox(none, this);
     upload_ = countBox(none, this);
