@@ -5,6 +5,7 @@
 #include "console/AccountDialog.h"
 
 #include "accounts/UserDatabase.h"
+#include "config/DirectoryCache.h"
 #include "console/DirectoryDialog.h"
 #include "console/MaskListEditor.h"
 #include "engine/ServerController.h"
@@ -595,6 +596,53 @@ TEST_F(AccountDialogTest, GeneralAndLimitFieldsReachTheServer) {
     EXPECT_EQ(bob.infoCity, "Lyon");
     EXPECT_EQ(bob.ipMasks, masks);
     EXPECT_EQ(bob.fileMasks, (std::vector<MaskEntry>{{"*.exe", RefuseFlag::Refuse}}));
+}
+
+TEST_F(AccountDialogTest, ChangedHiddenFilesOptionEmptiesDirectoryCache) {
+    struct Case {
+        bool toggleHidden;
+        bool emptied;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.toggleHidden);
+        auto cached = [&] {
+            return host_->call([](ServerController& c) { return c.directoryCache().size(); }).get();
+        };
+        host_
+            ->call([this](ServerController& c) {
+                CacheEntry entry;
+                entry.directory = home_;
+                entry.listing = "listing";
+                entry.user = "alice";
+                entry.secondsLeft = 300;
+                c.directoryCache().insert(entry, 100);
+            })
+            .get();
+        const std::size_t before = cached();
+        ASSERT_GT(before, 0u);
+        AccountDialog& dialog = open();
+        ASSERT_TRUE(dialog.selectAccount(0));
+        dialog.informationPage()->field(1)->setText("elsewhere");
+        if (c.toggleHidden) {
+            dialog.generalPage()->hideHidden()->click();
+        }
+        confirm();
+        EXPECT_EQ(cached(), c.emptied ? 0u : before);
+    }
+}
+
+TEST_F(AccountDialogTest, CancelChangesNothing) {
+    const std::string before = readFile(dir_.path() + "Data/user.wfd");
+    AccountDialog& dialog = open();
+    ASSERT_TRUE(dialog.addAccount("carol"));
+    ASSERT_TRUE(dialog.selectAccount(0));
+    dialog.removeAccount();
+    dialog.generalPage()->password()->setText("changed");
+    dialog.reject();
+    processFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(readFile(dir_.path() + "Data/user.wfd"), before);
+    EXPECT_EQ(running("alice").password, "secret");
+    EXPECT_EQ(running("carol").name, "");
 }
 
 // The administrator confirms the dialog while a client is in the middle of an upload: the
