@@ -353,8 +353,12 @@ QRadioButton* RatioAccountPage::mode(int index) const {
 
 void RatioAccountPage::load(const CUser& user) {
     enabled_->setChecked(user.ratioEnabled != 0);
+    // What the fields show; a value shown and left alone is kept as stored, even one the
+    // fields could not take (a longer number, an uploads part of 0).
     uploads_->setText(QString::number(user.ratioUploads));
     downloads_->setText(QString::number(user.ratioDownloads));
+    shownUploads_ = uploads_->text();
+    shownDownloads_ = downloads_->text();
     credits_ = user;
     shownMode_ = user.ratioMode;
     if (QAbstractButton* button = modes_->button(shownMode_)) {
@@ -393,6 +397,7 @@ void RatioAccountPage::showCredit() {
         shownCredit_ = QStringLiteral("0");
     }
     credit_->setText(shownCredit_);
+    shownCredit_ = credit_->text();
     credit_->setEnabled(shownMode_ >= 0 && shownMode_ <= 3);
     unit_->setText(bytes ? QStringLiteral("KBytes") : QStringLiteral("files"));
 }
@@ -428,18 +433,20 @@ void RatioAccountPage::modeChosen(int mode) {
 
 QString RatioAccountPage::store(CUser& user) const {
     bool ok = false;
-    const int uploads = uploads_->text().toInt(&ok);
-    if (!ok) {
+    const bool keepUploads = uploads_->text() == shownUploads_;
+    const bool keepDownloads = downloads_->text() == shownDownloads_;
+    const int uploads = keepUploads ? user.ratioUploads : uploads_->text().toInt(&ok);
+    if (!keepUploads && !ok) {
         uploads_->setFocus();
         return QStringLiteral("Please enter the uploads part of the ratio (1 to 999).");
     }
-    if (uploads == 0) {
+    if (!keepUploads && uploads == 0) {
         uploads_->setFocus();
         return QStringLiteral("The uploads part of the ratio must be at least 1: with 0 an "
                               "upload would earn unlimited credit.");
     }
-    const int downloads = downloads_->text().toInt(&ok);
-    if (!ok) {
+    const int downloads = keepDownloads ? user.ratioDownloads : downloads_->text().toInt(&ok);
+    if (!keepDownloads && !ok) {
         downloads_->setFocus();
         return QStringLiteral("Please enter the downloads part of the ratio (0 to 999).");
     }
@@ -492,6 +499,8 @@ void QuotaAccountPage::load(const CUser& user) {
     shownUsed_ = kilobytes(user.quotaUsed);
     max_->setText(shownMax_);
     used_->setText(shownUsed_);
+    shownMax_ = max_->text();
+    shownUsed_ = used_->text();
 }
 
 QString QuotaAccountPage::store(CUser& user) const {

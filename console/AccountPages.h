@@ -120,6 +120,8 @@ private:
     CUser credits_; // the four credit fields as edited so far
     int shownMode_ = 0;
     QString shownCredit_;
+    QString shownUploads_;
+    QString shownDownloads_;
 };
 
 // "Disk Quota": the switch, the maximum and the bytes counted so far, both in KBytes.

@@ -561,6 +561,50 @@ TEST_F(AccountDialogTest, RatioAndQuotaFieldsTakeOnlyWhatFits) {
     EXPECT_EQ(dialog.pages()->currentWidget(), dialog.ratioPage());
 }
 
+// Values the fields show rounded, or could not hold, stay as they are when left alone: a
+// file credit with a fraction, bytes below one KByte, numbers longer than a field takes.
+TEST_F(AccountDialogTest, FieldsLeftAloneKeepStoredValues) {
+    struct Case {
+        int mode;
+        float fileCredit;
+        std::uint32_t byteCredit;
+    };
+    const Case cases[] = {{2, 2.5f, 0}, {2, 123456789.0f, 0}, {3, 0, 1000}, {3, 0, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        host_
+            ->call([c](ServerController& ctl) {
+                ctl.editAccounts([c](std::vector<CUser>& accounts) {
+                    CUser& bob = accounts[1];
+                    bob.ratioEnabled = 1;
+                    bob.ratioMode = c.mode;
+                    bob.ratioUploads = 0;
+                    bob.ratioDownloads = 1500;
+                    bob.fileCredit = c.fileCredit;
+                    bob.byteCredit = c.byteCredit;
+                    bob.quotaEnabled = 1;
+                    bob.quotaUsed = 1000;
+                    bob.quotaMax = 1023;
+                });
+            })
+            .get();
+        AccountDialog& dialog = open();
+        ASSERT_TRUE(dialog.selectAccount(1));
+        dialog.informationPage()->field(0)->setText("Bob");
+        ASSERT_TRUE(dialog.selectAccount(0)); // bob's fields are taken here
+        confirm();
+        EXPECT_TRUE(warnings_.empty());
+        const CUser bob = running("bob");
+        EXPECT_EQ(bob.infoName, "Bob");
+        EXPECT_EQ(bob.ratioUploads, 0);
+        EXPECT_EQ(bob.ratioDownloads, 1500);
+        EXPECT_EQ(bob.fileCredit, c.fileCredit);
+        EXPECT_EQ(bob.byteCredit, c.byteCredit);
+        EXPECT_EQ(bob.quotaUsed, 1000u);
+        EXPECT_EQ(bob.quotaMax, 1023u);
+    }
+}
+
 TEST_F(AccountDialogTest, GeneralAndLimitFieldsReachTheServer) {
     AccountDialog& dialog = open();
     ASSERT_TRUE(dialog.selectAccount(1));
