@@ -1,10 +1,20 @@
 #pragma once
 
+#include "config/DirectoryCache.h"
 #include "console/OptionsPage.h"
+
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QTimer;
+class QTreeWidget;
 
 namespace tarvik {
 
-// The "Directory Cache" page of the options dialog.
+// The "Directory Cache" page of the options dialog: the cache settings and the cached
+// listings of the running server, refreshed every second while the page is shown.
 class DirectoryCachePage : public OptionsPage {
     Q_OBJECT
 public:
@@ -14,6 +24,29 @@ public:
     bool validate() override;
     void apply() override;
     void resetToDefault() override;
+
+    QCheckBox* enableBox() const { return enable_; }
+    QLineEdit* maxCachedField() const { return maxCached_; }
+    QLineEdit* timeOutField() const { return timeOut_; }
+    QTreeWidget* table() const { return table_; }
+    // Asks the server for the cached listings; the table shows them when they come.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void fillTable(const std::vector<CacheEntry>& entries);
+    bool checkField(QLineEdit* field, int minimum, int maximum);
+
+    QCheckBox* enable_;
+    QLineEdit* maxCached_;
+    QLineEdit* timeOut_;
+    QLabel* problem_;
+    QTreeWidget* table_;
+    QTimer* timer_;
+    bool refreshing_ = false;
 };
 
 } // namespace tarvik

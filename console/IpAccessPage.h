@@ -1,10 +1,16 @@
 #pragma once
 
+#include "accounts/MaskEntry.h"
 #include "console/OptionsPage.h"
+
+#include <vector>
 
 namespace tarvik {
 
-// The "Ip Access" page of the options dialog.
+class MaskListEditor;
+
+// The "Ip Access" page of the options dialog: the global list, edited as a copy and applied
+// entry by entry to the running list. "&Reset to Default" leaves the list as it is.
 class IpAccessPage : public OptionsPage {
     Q_OBJECT
 public:
@@ -14,6 +20,12 @@ public:
     bool validate() override;
     void apply() override;
     void resetToDefault() override;
+
+    MaskListEditor* editor() const { return editor_; }
+
+private:
+    MaskListEditor* editor_;
+    std::vector<MaskEntry> loaded_;
 };
 
 } // namespace tarvik

@@ -1,10 +1,18 @@
 #pragma once
 
+#include "config/SettingKey.h"
 #include "console/OptionsPage.h"
+
+#include <QString>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
 
 namespace tarvik {
 
-// The "SSL Certificate" page of the options dialog.
+// The "SSL Certificate" page of the options dialog: the subject of the server's self-signed
+// certificate. The certificate is made at start-up, so a change takes effect at the next start.
 class SslCertificatePage : public OptionsPage {
     Q_OBJECT
 public:
@@ -14,6 +22,20 @@ public:
     bool validate() override;
     void apply() override;
     void resetToDefault() override;
+
+    // The field of a subject setting (Country, State, City, Organization, Unit, Common Name,
+    // Email), or null.
+    QLineEdit* field(SettingKey key) const;
+    QString problemText() const;
+
+private:
+    struct Field {
+        SettingKey key;
+        QLineEdit* edit;
+        QString loaded; // the text as loaded (cut to the field's width)
+    };
+    std::vector<Field> fields_;
+    QLabel* problem_;
 };
 
 } // namespace tarvik

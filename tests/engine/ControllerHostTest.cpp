@@ -331,6 +331,54 @@ TEST(ControllerSinkEvents, EditsBlocksAndResetsAreTold) {
     host.call([](ServerController& controller) { controller.attachSink(nullptr); }).get();
 }
 
+// The account dialog's list replaces the accounts; cached listings go when an account's
+// hidden-files option changed (they were made under the old one), and stay otherwise.
+TEST(ControllerSinkEvents, EditedAccountListIsToldAndAHiddenFilesChangeEmptiesTheCache) {
+    TempDir dir;
+    EventSink sink;
+    ControllerHost host(folderWithAccounts(dir));
+    host.call([&](ServerController& controller) { controller.attachSink(&sink); }).get();
+    const auto cachedEntries = [&] {
+        return host.call([](ServerController& c) { return c.directoryCache().snapshot().size(); })
+            .get();
+    };
+    const auto cacheOne = [&] {
+        host.call([](ServerController& c) {
+                CacheEntry entry;
+                entry.directory = "/srv/x";
+                entry.listing = "listing";
+                entry.user = "anna";
+                entry.secondsLeft = 100;
+                return c.directoryCache().insert(entry, 10);
+            })
+            .get();
+    };
+    std::vector<CUser> copy;
+    host.controller().users().copyAccounts(copy);
+    ASSERT_FALSE(copy.empty());
+    const auto replace = [&](const std::function<void(CUser&)>& change) {
+        std::vector<UserDatabase::AccountEdit> edits;
+        for (const CUser& account : copy) {
+            CUser edited = account;
+            change(edited);
+            edits.push_back({edited, account});
+        }
+        return host.call([edits](ServerController& c) { return c.replaceEditedAccounts(edits); })
+            .get();
+    };
+
+    cacheOne();
+    ASSERT_EQ(cachedEntries(), 1u);
+    EXPECT_TRUE(replace([](CUser& account) { account.maxConnections = 3; }));
+    EXPECT_EQ(cachedEntries(), 1u);
+    EXPECT_EQ(sink.count("accounts"), 1);
+    EXPECT_TRUE(
+        replace([](CUser& account) { account.hideHiddenFiles = !account.hideHiddenFiles; }));
+    EXPECT_EQ(cachedEntries(), 0u);
+    EXPECT_EQ(sink.count("accounts"), 2);
+    host.call([](ServerController& controller) { controller.attachSink(nullptr); }).get();
+}
+
 // A reload takes the file's accounts and masks over the running server's memory, keeping the
 // accounts' run-time counters; a damaged file changes nothing.
 TEST(ControllerReload, FilesAreReadAgainOrMemoryStaysWhenDamaged) {
