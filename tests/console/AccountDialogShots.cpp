@@ -1,5 +1,6 @@
 #include "console/AccountDialog.h"
 #include "console/DirectoryDialog.h"
+#include "console/MaskListEditor.h"
 #include "tests/console/DialogScreenshots.h"
 
 #include <QCheckBox>
@@ -57,6 +58,10 @@ void shootAccountDialog(ConsoleController& host, QWidget* parent, const SaveShot
     quota->enabled()->setChecked(true);
     quota->maxQuota()->setText("512000");
     dialog->informationPage()->field(2)->setText("Uppsala");
+    dialog->ipAccessPage()->setEntries(
+        {{"192.168.1.*", RefuseFlag::Allow}, {"*", RefuseFlag::Refuse}});
+    dialog->bannedFilesPage()->setEntries(
+        {{"*.exe", RefuseFlag::Refuse}, {"*.tmp", RefuseFlag::Refuse}});
 
     const char* names[8] = {"account-general",      "account-limit",     "account-ip-access",
                             "account-banned-files", "account-ratios",    "account-quota",

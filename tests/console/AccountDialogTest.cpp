@@ -689,6 +689,31 @@ TEST_F(AccountDialogTest, CancelChangesNothing) {
     EXPECT_EQ(running("carol").name, "");
 }
 
+// The per-user lists as a client meets them: a refused file mask at STOR, a refused address
+// at PASS.
+TEST_F(AccountDialogTest, PerUserMasksReachClients) {
+    goOnline();
+    AccountDialog& dialog = open();
+    ASSERT_TRUE(dialog.selectAccount(0));
+    dialog.bannedFilesPage()->setEntries({{"*.exe", RefuseFlag::Refuse}});
+    ASSERT_TRUE(dialog.selectAccount(1));
+    dialog.ipAccessPage()->setEntries({{"127.0.0.*", RefuseFlag::Refuse}});
+    confirm();
+
+    FtpTestClient alice;
+    ASSERT_TRUE(loggedIn(alice, port_, "alice", "secret"));
+    std::optional<DataConnection> data = alice.openPassive();
+    ASSERT_TRUE(data);
+    const FtpReply banned = alice.command("STOR tool.exe");
+    EXPECT_EQ(banned.lines.front(), "550-This File is banned on server !") << banned.text();
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/tool.exe"));
+
+    FtpTestClient bob;
+    ASSERT_TRUE(greeted(bob, port_));
+    EXPECT_EQ(bob.login("bob", "pw").last(),
+              "530 Not logged in, this user can not connected from this ip.");
+}
+
 // The administrator confirms the dialog while a client is in the middle of an upload: the
 // upload completes, and the quota it uses and the credit it earns are counted on afterwards.
 TEST_F(AccountDialogTest, EditDuringUploadKeepsQuotaUseAndCredit) {
