@@ -8,15 +8,19 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QTcpServer>
 #include <QVBoxLayout>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tarvik {
@@ -36,14 +40,27 @@ std::optional<int> parsePort(const QString& text) {
     return port;
 }
 
-// True when another socket already listens on the port (the listener binds every IPv4
-// address). A port that merely needs privileges is not "in use": the server may have them.
+// True when another socket already holds the port (the listener binds every IPv4 address,
+// with the same options). A port that merely needs privileges is not "in use": the server may
+// have them. The probe's socket is closed before this returns.
 bool portInUse(int port) {
-    QTcpServer probe;
-    if (probe.listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
         return false;
     }
-    return probe.serverError() == QAbstractSocket::AddressInUseError;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool inUse = false;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0) {
+        inUse = errno == EADDRINUSE;
+    }
+    ::close(fd);
+    return inUse;
 }
 
 QCheckBox* checkBox(const char* text, QWidget* parent) {

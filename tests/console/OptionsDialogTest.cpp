@@ -85,6 +85,8 @@ protected:
 
     // Presses OK and waits until the dialog has closed.
     void acceptDialog() {
+        // OK is disabled while an earlier OK is still being applied.
+        ASSERT_TRUE(waitUntil([&] { return button(QDialogButtonBox::Ok)->isEnabled(); }));
         button(QDialogButtonBox::Ok)->click();
         ASSERT_TRUE(waitUntil([&] { return !dialog_->isVisible(); }));
         settle();
@@ -262,7 +264,7 @@ TEST_F(OptionsDialogTest, PortThatCannotBeOpenedKeepsTheDialogOpenAndTheOldListe
     taken.set_value();
 
     ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }));
-    processFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([&] { return button(QDialogButtonBox::Ok)->isEnabled(); }));
     EXPECT_TRUE(dialog_->isVisible());
     EXPECT_EQ(dialog_->currentPage(), &general);
     EXPECT_EQ(general.portMessage(), failure);
@@ -273,6 +275,7 @@ TEST_F(OptionsDialogTest, PortThatCannotBeOpenedKeepsTheDialogOpenAndTheOldListe
     // Once the port is free again, OK moves the server there.
     other.close();
     acceptDialog();
+    EXPECT_EQ(general.portMessage(), QString());
     EXPECT_TRUE(serves(newPort));
     EXPECT_EQ(host_->number(SettingKey::Serverport), newPort);
 }
