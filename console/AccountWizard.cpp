@@ -290,10 +290,13 @@ void AccountWizard::fillSummary() {
         return box->value() == 0 ? QStringLiteral("no limit")
                                  : QString::number(box->value()) + box->suffix();
     };
+    // The attribute form of the directory lists: R W D A M L K N, "-" where a right is off.
+    const Permission order[] = {ReadFiles, WriteFiles, DeleteFiles, AppendFiles,
+                                MakeDirs,  ListDirs,   RemoveDirs,  RenameDirs};
+    const char letters[] = "RWDAMLKN";
     QString rights;
-    const char letters[] = "RWDALMKN";
     for (int i = 0; i < PermissionCount; ++i) {
-        rights += permissions_[i]->isChecked() ? QLatin1Char(letters[i]) : QLatin1Char('-');
+        rights += permissions_[order[i]]->isChecked() ? QLatin1Char(letters[i]) : QLatin1Char('-');
     }
     summary_->setText(
         QStringLiteral("User name: %1\nPassword: %2\nHome directory: %3\nPermissions: %4\n"

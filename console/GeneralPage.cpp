@@ -97,9 +97,12 @@ GeneralPage::GeneralPage(ConsoleController& host, QWidget* parent) : OptionsPage
     auto* time = new QLabel(QStringLiteral("&Connection Timeout:"), this);
     time->setBuddy(timeout_);
     auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     form->addRow(port, port_);
     form->addRow(QString(), portMessage_);
     form->addRow(QString(), portHint);
+    // The hint wraps within the page instead of staying at its one-line width.
+    portHint->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     form->addRow(users, maxUsers_);
     form->addRow(time, timeout_);
 

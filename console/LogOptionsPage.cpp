@@ -107,6 +107,7 @@ LogOptionsPage::LogOptionsPage(ConsoleController& host, QWidget* parent)
     auto* limitLabel = new QLabel(QStringLiteral("Screen log &lines:"), this);
     limitLabel->setBuddy(lineLimit_);
     auto* limitForm = new QFormLayout;
+    limitForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     limitForm->addRow(limitLabel, lineLimit_);
     auto* limitNote = new QLabel(QStringLiteral("When the screen log holds more lines than this, "
                                                 "it is emptied and starts again."),

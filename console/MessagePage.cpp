@@ -80,6 +80,7 @@ QString MessagePage::message() const {
 void MessagePage::load() {
     for (const Field& each : fields_) {
         each.edit->setText(QString::fromStdString(host_.text(each.key)));
+        each.edit->setCursorPosition(0);
     }
     message_->hide();
 }
@@ -119,6 +120,7 @@ void MessagePage::resetToDefault() {
     // one answers from memory without writing anything.
     for (const Field& each : fields_) {
         each.edit->setText(QString::fromStdString(host_.settings().defaultText(each.key)));
+        each.edit->setCursorPosition(0);
     }
     message_->hide();
 }

@@ -62,13 +62,13 @@ OptionsDialog::OptionsDialog(ConsoleController& host, QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* body = new QHBoxLayout;
-    body->addWidget(tree_, 1);
-    body->addWidget(stack_, 3);
+    body->addWidget(tree_, 0);
+    body->addWidget(stack_, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(body);
     layout->addWidget(buttons);
-    tree_->setMinimumWidth(
-        tree_->fontMetrics().horizontalAdvance(QStringLiteral("SSL Certificate")) + 48);
+    tree_->setFixedWidth(tree_->fontMetrics().horizontalAdvance(QStringLiteral("SSL Certificate")) +
+                         48);
     resize(sizeHint().expandedTo(QSize(720, 520)));
 }
 
