@@ -1,6 +1,7 @@
 #include "console/OptionsDialog.h"
 
 #include "console/BannedFilesPage.h"
+#include "console/ConsoleController.h"
 #include "console/DirectoryCachePage.h"
 #include "console/GeneralPage.h"
 #include "console/IpAccessPage.h"
@@ -34,6 +35,11 @@ OptionsDialog::OptionsDialog(ConsoleController& host, QWidget* parent)
               new PasvModePage(host, stack_),       new SslCertificatePage(host, stack_),
               new LogOptionsPage(host, stack_)};
     for (OptionsPage* page : pages_) {
+        connect(page, &OptionsPage::applyFailed, this, [this, page] {
+            if (failedPage_ == nullptr) {
+                failedPage_ = page;
+            }
+        });
         stack_->addWidget(page);
         new QTreeWidgetItem(tree_, QStringList{page->title()});
         page->load();
@@ -51,27 +57,47 @@ OptionsDialog::OptionsDialog(ConsoleController& host, QWidget* parent)
             page->resetToDefault();
         }
     });
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        for (OptionsPage* page : pages_) {
-            if (!page->validate()) {
-                showPage(page->title());
-                return;
-            }
-        }
-        for (OptionsPage* page : pages_) {
-            page->apply();
-        }
-        emit logOptionsChanged();
-        accept();
-    });
+    okButton_ = buttons->button(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::applyPages);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* body = new QHBoxLayout;
-    body->addWidget(tree_, 1);
-    body->addWidget(stack_, 3);
+    body->addWidget(tree_, 0);
+    body->addWidget(stack_, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(body);
     layout->addWidget(buttons);
+    tree_->setFixedWidth(tree_->fontMetrics().horizontalAdvance(QStringLiteral("SSL Certificate")) +
+                         48);
+    resize(sizeHint().expandedTo(QSize(720, 520)));
+}
+
+void OptionsDialog::applyPages() {
+    for (OptionsPage* page : pages_) {
+        if (!page->validate()) {
+            showPage(page->title());
+            return;
+        }
+    }
+    failedPage_ = nullptr;
+    for (OptionsPage* page : pages_) {
+        page->apply();
+    }
+    // The pages' work runs on the controller thread in the order it was posted; once this
+    // empty step has run there, every page has stored its values and reported any failure.
+    okButton_->setEnabled(false);
+    host_.callThen([](ServerController&) {}, this,
+                   [this] {
+                       okButton_->setEnabled(true);
+                       emit logOptionsChanged();
+                       if (failedPage_ != nullptr) {
+                           // The page says what went wrong at its field; the dialog stays open for
+                           // it.
+                           showPage(failedPage_->title());
+                           return;
+                       }
+                       accept();
+                   });
 }
 
 bool OptionsDialog::showPage(const QString& title) {

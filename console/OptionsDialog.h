@@ -13,7 +13,8 @@ class ConsoleController;
 class OptionsPage;
 
 // "Option": a tree of pages, each with "&Reset to Default"; OK checks every page, then stores
-// and applies every page.
+// and applies every page. The dialog closes once the server has taken every page's values,
+// unless a page reported that the server could not use one (it stays open on that page).
 class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -26,11 +27,17 @@ public:
     OptionsPage* currentPage() const;
 
 signals:
-    // The log options were stored: the screen log takes the new colours and line limit.
+    // The options were stored (also when a page failed and the dialog stays open): the screen
+    // log takes the new colours and line limit.
     void logOptionsChanged();
 
 private:
+    void applyPages();
+
     ConsoleController& host_;
+    QPushButton* okButton_ = nullptr;
+    // The first page whose apply failed during the last OK.
+    OptionsPage* failedPage_ = nullptr;
     QTreeWidget* tree_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     std::vector<OptionsPage*> pages_;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "config/SettingKey.h"
+
 #include <QString>
 #include <QWidget>
+#include <vector>
 
 namespace tarvik {
 
@@ -27,6 +30,8 @@ public:
     // Puts the page's fields back to their default values (lists stay as they are); nothing
     // is stored until the dialog is accepted.
     virtual void resetToDefault() = 0;
+    // The settings the page edits (and puts back to their defaults on "&Reset to Default").
+    virtual std::vector<SettingKey> settingKeys() const { return {}; }
 
 signals:
     // The page has told the administrator something at a field after apply (for example a
