@@ -24,6 +24,9 @@ public:
     bool validate() override;
     void apply() override;
     void resetToDefault() override;
+    std::vector<SettingKey> settingKeys() const override {
+        return {SettingKey::EnableDirCache, SettingKey::MaxCachedDir, SettingKey::CachedTimeOut};
+    }
 
     QCheckBox* enableBox() const { return enable_; }
     QLineEdit* maxCachedField() const { return maxCached_; }

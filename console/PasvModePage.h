@@ -22,6 +22,10 @@ public:
     bool validate() override;
     void apply() override;
     void resetToDefault() override;
+    std::vector<SettingKey> settingKeys() const override {
+        return {SettingKey::MinPassivePort, SettingKey::MaxPassivePort, SettingKey::PassiveType,
+                SettingKey::FixedIp,        SettingKey::DynamicIp,      SettingKey::PasvIpInterval};
+    }
 
     QSpinBox* minPortField() const { return minPort_; }
     QSpinBox* maxPortField() const { return maxPort_; }

@@ -49,7 +49,14 @@ SslCertificatePage::SslCertificatePage(ConsoleController& host, QWidget* parent)
         }
         form->addRow(QString::fromLatin1(subject.label), edit);
         connect(edit, &QLineEdit::textEdited, problem_, &QLabel::hide);
-        fields_.push_back({subject.key, edit, {}});
+        connect(edit, &QLineEdit::textEdited, this, [this, key = subject.key] {
+            for (Field& f : fields_) {
+                if (f.key == key) {
+                    f.showsDefault = false;
+                }
+            }
+        });
+        fields_.push_back({subject.key, edit, {}, false});
     }
     problem_->setStyleSheet(QStringLiteral("color: #b00000"));
     problem_->setWordWrap(true);
@@ -84,6 +91,7 @@ void SslCertificatePage::load() {
         // The field cuts the text to the width the certificate keeps.
         f.edit->setText(QString::fromStdString(host_.text(f.key)));
         f.loaded = f.edit->text();
+        f.showsDefault = false;
     }
     problem_->hide();
 }
@@ -114,10 +122,15 @@ bool SslCertificatePage::validate() {
 }
 
 void SslCertificatePage::apply() {
-    // Only changed fields are stored, so that a setting longer than its field keeps its text.
+    // Only changed fields are stored, so that a setting longer than its field keeps its text;
+    // a field put back to its default stores the default whole (the certificate cuts it alike).
     std::vector<std::pair<SettingKey, std::string>> changes;
     for (Field& f : fields_) {
-        if (f.edit->text() != f.loaded) {
+        if (f.showsDefault) {
+            changes.emplace_back(f.key, host_.settings().defaultText(f.key));
+            f.loaded = f.edit->text();
+            f.showsDefault = false;
+        } else if (f.edit->text() != f.loaded) {
             changes.emplace_back(f.key, f.edit->text().toStdString());
             f.loaded = f.edit->text();
         }
@@ -135,6 +148,7 @@ void SslCertificatePage::apply() {
 void SslCertificatePage::resetToDefault() {
     for (Field& f : fields_) {
         f.edit->setText(QString::fromStdString(host_.settings().defaultText(f.key)));
+        f.showsDefault = true;
     }
     problem_->hide();
 }

@@ -22,6 +22,11 @@ public:
     bool validate() override;
     void apply() override;
     void resetToDefault() override;
+    std::vector<SettingKey> settingKeys() const override {
+        return {SettingKey::Country,      SettingKey::State, SettingKey::City,
+                SettingKey::Organization, SettingKey::Unit,  SettingKey::CommonName,
+                SettingKey::Email};
+    }
 
     // The field of a subject setting (Country, State, City, Organization, Unit, Common Name,
     // Email), or null.
@@ -32,7 +37,8 @@ private:
     struct Field {
         SettingKey key;
         QLineEdit* edit;
-        QString loaded; // the text as loaded (cut to the field's width)
+        QString loaded;            // the text as loaded (cut to the field's width)
+        bool showsDefault = false; // reset and not edited since: the default is stored whole
     };
     std::vector<Field> fields_;
     QLabel* problem_;
