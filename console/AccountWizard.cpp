@@ -4,6 +4,8 @@
 #include "console/ConsoleController.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -327,17 +329,31 @@ void AccountWizard::accept() {
     // The account replaces the one of its name in a copy of the list, which then takes the
     // running account's place: the sessions it has open stay counted. The data file is written
     // at once, so the new account survives a crash.
-    host_.post([user](ServerController& c) {
-        c.users().editAccounts([&user](std::vector<CUser>& accounts) {
-            for (CUser& account : accounts) {
-                if (equalsIgnoreCase(account.name, user.name)) {
-                    account = user;
-                    return;
+    QWidget* owner = parentWidget();
+    host_.callThen(
+        [user](ServerController& c) {
+            return c.editAccounts([&user](std::vector<CUser>& accounts) {
+                for (CUser& account : accounts) {
+                    if (equalsIgnoreCase(account.name, user.name)) {
+                        account = user;
+                        return;
+                    }
                 }
+                accounts.push_back(user);
+            });
+        },
+        owner != nullptr ? static_cast<QObject*>(owner) : QCoreApplication::instance(),
+        [owner](bool saved) {
+            if (!saved) {
+                auto* box = new QMessageBox(
+                    QMessageBox::Warning, QStringLiteral("Account Wizard"),
+                    QStringLiteral("The account is in force, but the users data file could not "
+                                   "be written."),
+                    QMessageBox::Ok, owner);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->open();
             }
-            accounts.push_back(user);
         });
-    });
     emit accountAdded(QString::fromStdString(name));
     if (startServer_->isChecked()) {
         emit startServerRequested();

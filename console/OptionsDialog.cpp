@@ -27,6 +27,7 @@ OptionsDialog::OptionsDialog(ConsoleController& host, QWidget* parent)
     setWindowTitle(QStringLiteral("Option"));
     tree_ = new QTreeWidget(this);
     tree_->setHeaderHidden(true);
+    tree_->setRootIsDecorated(false);
     stack_ = new QStackedWidget(this);
     pages_ = {new GeneralPage(host, stack_),        new MessagePage(host, stack_),
               new TipWindowPage(host, stack_),      new SoundEffectsPage(host, stack_),
