@@ -13,6 +13,7 @@
 #include "console/SingleInstance.h"
 #include "console/UserList.h"
 #include "logging/LogSink.h"
+#include "tests/console/ConsoleTestSupport.h"
 #include "tests/engine/EndToEndSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RecordingPowerActions.h"
@@ -69,34 +70,6 @@ public:
     std::vector<QString> shown;
     int hidden = 0;
 };
-
-// Processes events until done() holds, at most 10 s.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// Lets events run for a while (for checks that something does not happen).
-void processFor(std::chrono::milliseconds span) {
-    waitUntil([] { return false; }, span);
-}
-
-template <typename T> std::vector<T*> openWindows() {
-    std::vector<T*> found;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<T*>(widget); window && window->isVisible()) {
-            found.push_back(window);
-        }
-    }
-    return found;
-}
 
 // A console on a temporary program folder with the accounts anna, bob and carl (password
 // "pw"; anna has a home folder with the subfolder "sub"), its controller on a free port.
