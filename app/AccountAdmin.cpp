@@ -392,7 +392,8 @@ std::string AccountAdmin::usageText(std::string_view programName) {
              "task list | task add DATE TIME ACTION | task remove INDEX",
              "autorun on|off   (sets Auto Run and the systemd unit of this folder)",
              "ctl status|online|offline|open|close|messages|statistics",
-             "ctl kick THREADID | ctl block ADDRESS | ctl reload-users | ctl reload-ipmasks",
+             "ctl kick THREADID | ctl block ADDRESS | ctl reload-users | ctl reload-ipmasks | "
+             "ctl bans | ctl unban ADDRESS",
              "ctl message THREADID TEXT... | ctl broadcast TEXT...",
          }) {
         text += "  " + std::string(programName) + " [--home DIR] " + form + "\n";

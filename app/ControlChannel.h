@@ -35,6 +35,8 @@ class ServerController;
 //     statistics              the counters of this run and of all runs
 //     reload-users            reads user.wfd again (the run-time counters stay)
 //     reload-ipmasks          reads ipmask.wfd again
+//     bans                    the automatic bans in force: "ADDRESS<TAB>SECONDS LEFT" each
+//     unban ADDRESS           lifts the automatic ban of the address
 //     edit "WORD" ...         an administration command (user, ipmask, filemask, setting and
 //                             their removals) made by the server on its own stores (see
 //                             editRequestLine); the body is the line the command prints

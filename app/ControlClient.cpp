@@ -131,7 +131,7 @@ int runControlCommand(const std::string& programFolder, const std::vector<std::s
     if (args.empty()) {
         err << "usage: ctl VERB [ARGS...] (status, online, offline, open, close, kick THREADID, "
                "block ADDRESS, message THREADID TEXT..., broadcast TEXT..., messages, "
-               "statistics, reload-users, reload-ipmasks)\n";
+               "statistics, reload-users, reload-ipmasks, bans, unban ADDRESS)\n";
         return 2;
     }
     std::string line;

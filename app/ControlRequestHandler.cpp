@@ -138,6 +138,8 @@ constexpr Verb kVerbs[] = {
     {"statistics", 0, 0, "statistics"},
     {"reload-users", 0, 0, "reload-users"},
     {"reload-ipmasks", 0, 0, "reload-ipmasks"},
+    {"bans", 0, 0, "bans"},
+    {"unban", 1, 1, "unban ADDRESS"},
     {"edit", 1, kText, "edit \"WORD\" ..."},
 };
 
@@ -241,6 +243,19 @@ std::vector<std::string> ControlRequestHandler::handle(std::string_view line) co
                             field(message.peerAddress) + "\t" + field(message.message));
         }
         return lines;
+    }
+    if (name == "bans") {
+        std::vector<std::string> lines{"OK"};
+        for (const LoginFailures::Ban& ban : controller.addressBans()) {
+            lines.push_back(field(ban.address) + "\t" + std::to_string(ban.remaining.count()));
+        }
+        return lines;
+    }
+    if (name == "unban") {
+        if (!controller.liftBan(std::string(words[1]))) {
+            return failure(std::string(words[1]) + " is not banned");
+        }
+        return {"OK"};
     }
     if (name == "statistics") {
         std::vector<std::string> lines{"OK"};

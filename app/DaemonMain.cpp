@@ -22,6 +22,7 @@
 #include <iostream>
 #include <optional>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +57,18 @@ std::string droppedEchoText(std::size_t dropped) {
            " log lines were not echoed: standard output did not keep up (the log file has them).";
 }
 
+// Raises the soft descriptor limit to the hard one: every connection costs a few descriptors,
+// and the common soft limit of 1,024 would cap the server at a few hundred of them.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int runServer(const std::string& folder) {
+    raiseDescriptorLimit();
     // The main thread waits for a stop signal; the controller runs on the host's thread. The
     // stop signals are blocked from here on in every thread (all are started later and inherit
     // the mask) and taken by the main thread with sigwait, also when one came during start-up.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +72,52 @@ AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view 
         ::close(dirFd);
     }
     return AtomicWriteResult::Written;
+}
+
+bool isAtomicTempName(std::string_view fileName) {
+    constexpr std::string_view kMark = ".tmp";
+    constexpr std::size_t kRandom = 6; // mkstemp's XXXXXX
+    if (fileName.size() <= kMark.size() + kRandom) {
+        return false;
+    }
+    const std::size_t markAt = fileName.size() - kRandom - kMark.size();
+    if (fileName.substr(markAt, kMark.size()) != kMark) {
+        return false;
+    }
+    for (const char c : fileName.substr(fileName.size() - kRandom)) {
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> removeLeftoverTempFiles(const std::string& folder,
+                                                 std::chrono::seconds minAge) {
+    std::vector<std::string> removed;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return removed;
+    }
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isAtomicTempName(entry->d_name)) {
+            continue;
+        }
+        const std::string path = folder + entry->d_name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            now - info.st_mtime < minAge.count()) {
+            continue;
+        }
+        if (::unlink(path.c_str()) == 0) {
+            removed.push_back(path);
+        }
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {

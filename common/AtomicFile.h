@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvik {
 
@@ -24,6 +26,17 @@ enum class FilePermissions {
 // old one. A crash or a full disk during the save leaves the previous file whole.
 AtomicWriteResult writeFileAtomically(const std::string& path, std::string_view content,
                                       FilePermissions permissions = FilePermissions::OwnerOnly);
+
+// True for the name of writeFileAtomically's temporary file: "<name>.tmp" and six letters or
+// digits.
+bool isAtomicTempName(std::string_view fileName);
+
+// Removes the temporary files that interrupted saves left in folder (ending with "/"): regular
+// files whose names isAtomicTempName accepts and that were not written to within minAge (a
+// save in progress elsewhere is left alone). Nothing else is touched. The paths removed.
+std::vector<std::string>
+removeLeftoverTempFiles(const std::string& folder,
+                        std::chrono::seconds minAge = std::chrono::seconds(2));
 
 // Reads a whole file; nothing when it cannot be opened or read.
 std::optional<std::string> readWholeFile(const std::string& path);

@@ -2,7 +2,8 @@
 
 namespace tarvik {
 
-// The 65 settings, addressed by their row in the key table plus one.
+// The settings, addressed by their row in the key table plus one. Keys added later go after
+// the existing ones, so that stored files and numbers stay valid.
 enum class SettingKey : int {
     Serverport = 1,
     MaxUsers,
@@ -69,8 +70,15 @@ enum class SettingKey : int {
     City,
     State,
     Country,
+    // The automatic ban of an address after failed logins (0 = off).
+    AutoBanFailures,
+    AutoBanWindow,
+    AutoBanSeconds,
+    // The connections that have not logged in yet, from one address and in all.
+    MaxPendingLoginsPerIp,
+    MaxPendingLogins,
 };
 
-constexpr int kSettingKeyCount = 65;
+constexpr int kSettingKeyCount = 70;
 
 } // namespace tarvik

@@ -86,6 +86,13 @@ constexpr std::array<KeyRow, kSettingKeyCount> kKeys{{
     {"City", false, -1, "San Antonio"},
     {"State", false, -1, "Texas"},
     {"Country", false, -1, "United States"},
+    {"Auto Ban Failures", true, 0, nullptr}, // failed logins that ban an address
+    {"Auto Ban Window", true, 0, nullptr},   // seconds in which they count
+    {"Auto Ban Seconds", true, 0, nullptr},  // how long the ban lasts
+    // No client that means to log in keeps this many connections waiting before their login;
+    // the total leaves room for many addresses at once.
+    {"Max Pending Logins Per Ip", true, 64, nullptr},
+    {"Max Pending Logins", true, 512, nullptr},
 }};
 
 const KeyRow& row(SettingKey key) {
@@ -187,6 +194,13 @@ std::int32_t SettingsStore::corrected(SettingKey key, std::int32_t value) {
         return value < 0 ? 0 : value;
     case SettingKey::Timeout:
         return (value < 0 || value > 9999) ? 120 : value;
+    case SettingKey::AutoBanFailures:
+    case SettingKey::AutoBanWindow:
+    case SettingKey::AutoBanSeconds:
+        return value < 0 ? 0 : value;
+    case SettingKey::MaxPendingLoginsPerIp:
+    case SettingKey::MaxPendingLogins:
+        return value < 1 ? defaultNumber(key) : value;
     default:
         return value;
     }

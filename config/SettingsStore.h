@@ -13,7 +13,7 @@ namespace tarvik {
 
 class XmlDocument;
 
-// The 65 settings of the server, in memory and in "TarvikServer.xml" in the program folder.
+// The settings of the server, in memory and in "TarvikServer.xml" in the program folder.
 //
 // Getters fill a missing entry with its default (in memory only); setters correct the value
 // where the key has limits, store it and write it through to the file at once. Setters are
@@ -45,7 +45,8 @@ public:
     static bool isNumericKey(SettingKey key);
     static std::int32_t defaultNumber(SettingKey key);
     // The value setNumber stores for value: out-of-range ports, user limits and time-outs are
-    // corrected, other keys are taken as they are.
+    // corrected, negative automatic-ban values become 0, caps of connections waiting for their
+    // login below 1 their default; other keys are taken as they are.
     static std::int32_t corrected(SettingKey key, std::int32_t value);
     std::string defaultText(SettingKey key) const;
 

@@ -128,7 +128,7 @@ void CConnectSocket::onReadable() {
         thread_.postConnectionControl(ConnectionControl::EndConnection);
         return;
     }
-    thread_.countReceived(static_cast<std::uint64_t>(n));
+    thread_.countControlReceived(static_cast<std::uint64_t>(n));
     // The text ends at the first zero byte; anything after it in this read is dropped.
     const void* zero = std::memchr(buffer, '\0', static_cast<std::size_t>(n));
     const std::size_t length =
@@ -138,11 +138,19 @@ void CConnectSocket::onReadable() {
 
     const bool securedBefore = tlsActive();
     takeCompleteLines(state.receiveBuffer, [this, securedBefore](std::string line) {
+        thread_.touchActivity();
         state.commandQueue.push_back(std::move(line));
         interpreter_.dispatchCommand();
-        // A command that ended the session stops the rest, and so does the switch to TLS.
-        return socket_.is_open() && tlsActive() == securedBefore;
+        // A command that ended the session stops the rest, and so does the switch to TLS or
+        // a refusal that is still to be answered.
+        return socket_.is_open() && tlsActive() == securedBefore && !closingTimer_;
     });
+    if (closingTimer_) {
+        // What the client sent behind it is never run; the timer ends the connection.
+        state.receiveBuffer.clear();
+        state.commandQueue.clear();
+        return;
+    }
     if (tlsActive() != securedBefore) {
         // Plain bytes that arrived behind AUTH were never protected: they are dropped instead
         // of being run as if they had come through TLS.
@@ -288,6 +296,19 @@ void CConnectSocket::closeControl() {
     releaseLogin();
     closeSocket();
     thread_.postConnectionControl(ConnectionControl::EndConnection);
+}
+
+void CConnectSocket::replyLaterAndClose(std::string text, std::chrono::milliseconds delay) {
+    closingTimer_ = std::make_unique<boost::asio::steady_timer>(thread_.io(), delay);
+    closingTimer_->async_wait(
+        [this, text = std::move(text)](const boost::system::error_code& error) {
+            if (error) {
+                return;
+            }
+            if (sendReply(text)) {
+                closeControl();
+            }
+        });
 }
 
 void CConnectSocket::closeSocket() {

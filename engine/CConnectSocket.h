@@ -6,6 +6,8 @@
 #include "engine/TlsChannel.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <string>
 
 namespace tarvik {
@@ -40,6 +42,10 @@ public:
     // Releases the login, closes the socket and ends the connection.
     void closeControl();
     void closeSocket();
+    // Sends text after delay, then ends the connection as closeControl does. Nothing more is
+    // read or run meanwhile, and the connection's loop stays free, so that a kick or going
+    // off-line still ends it at once.
+    void replyLaterAndClose(std::string text, std::chrono::milliseconds delay);
     bool isOpen() const { return socket_.is_open(); }
     // Switches the connection to TLS and runs the server handshake (bounded in time). False,
     // with an Error log line, when the handshake did not complete.
@@ -65,6 +71,7 @@ private:
     std::unique_ptr<TlsChannel> tls_; // made when the connection switches to TLS
     CommandInterpreter interpreter_;
     bool readPending_ = false;
+    std::unique_ptr<boost::asio::steady_timer> closingTimer_; // set by replyLaterAndClose
 };
 
 } // namespace tarvik

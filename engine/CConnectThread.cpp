@@ -98,6 +98,7 @@ void CConnectThread::threadStart() {
 
 void CConnectThread::threadEnd() {
     idleTimer_.cancel();
+    releasePreLoginPlace();
     try {
         controller_.removeConnection(this);
     } catch (...) {
@@ -172,6 +173,17 @@ void CConnectThread::touchActivity() {
     lastActivity_ = std::time(nullptr);
 }
 
+void CConnectThread::holdPreLoginPlace(std::string address) {
+    preLoginAddress_ = std::move(address);
+    holdsPreLoginPlace_ = true;
+}
+
+void CConnectThread::releasePreLoginPlace() {
+    if (holdsPreLoginPlace_.exchange(false)) {
+        controller_.leavePreLogin(preLoginAddress_);
+    }
+}
+
 void CConnectThread::countSent(std::uint64_t n) {
     countSent(n, control_->state.userName);
 }
@@ -191,8 +203,16 @@ void CConnectThread::countSent(std::uint64_t n, const std::string& account) {
     bytesSent_ += n;
 }
 
+void CConnectThread::countControlReceived(std::uint64_t n) {
+    addReceived(n, control_->state.userName);
+}
+
 void CConnectThread::countReceived(std::uint64_t n, const std::string& account) {
     touchActivity();
+    addReceived(n, account);
+}
+
+void CConnectThread::addReceived(std::uint64_t n, const std::string& account) {
     controller_.users().addBytesReceived(account, static_cast<std::uint32_t>(n));
     controller_.trafficEvent(TrafficKind::BytesReceived, n);
     bytesReceived_ += n;

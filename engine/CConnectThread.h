@@ -53,6 +53,10 @@ public:
     void countEvent(TransferOutcome outcome);
     void countSent(std::uint64_t n, const std::string& account);
     void countReceived(std::uint64_t n, const std::string& account);
+    // Bytes of the control connection: counted like countReceived, but they move the idle
+    // time-out only when they complete a command line (touchActivity), so that a peer that
+    // trickles a line without ever ending it is still timed out.
+    void countControlReceived(std::uint64_t n);
     void countEvent(TransferOutcome outcome, const std::string& account);
 
     // Read by the controller's rate timer; each call moves the sample point.
@@ -84,6 +88,11 @@ public:
 
     void touchActivity();
 
+    // The place this connection holds among those that have not logged in: taken on the
+    // controller thread before start, given back once, at login or when the connection ends.
+    void holdPreLoginPlace(std::string address);
+    void releasePreLoginPlace();
+
 private:
     static void copyIdentity(const SessionState& session, ConnectionSnapshot& view);
     void assertOwnThread() const; // debug builds
@@ -92,6 +101,7 @@ private:
     void threadEnd();
     void scheduleIdleCheck();
     void onIdleTick();
+    void addReceived(std::uint64_t n, const std::string& account);
 
     ServerController& controller_;
     int pendingSocket_;
@@ -108,6 +118,8 @@ private:
     std::uint64_t bytesSentAtSample_ = 0;     // controller thread only
     std::uint64_t bytesReceivedAtSample_ = 0; // controller thread only
     std::atomic<std::time_t> lastActivity_;
+    std::string preLoginAddress_; // set before the thread starts
+    std::atomic<bool> holdsPreLoginPlace_{false};
 
     mutable std::mutex publishedMutex_;
     ConnectionSnapshot published_; // guarded; threadId and byte counts are filled in on copy

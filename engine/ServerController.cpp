@@ -1,13 +1,19 @@
 #include "engine/ServerController.h"
 
+#include "common/AtomicFile.h"
 #include "common/DataFileLoad.h"
 #include "common/LogTimestamp.h"
 #include "common/StringUtil.h"
 #include "engine/CConnectThread.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <boost/asio/post.hpp>
 #include <ctime>
 #include <future>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -26,6 +32,9 @@ ServerController::ServerController(boost::asio::io_context& io, std::string prog
       cacheTimer_(io), taskTimer_(io),
       listener_(io, [this](int handle) { acceptConnection(handle); }),
       lastRateTick_(std::chrono::steady_clock::now()), statusTimer_(io), rateTimer_(io) {
+    // Temporary files of a save that a crash interrupted are of no use to anyone.
+    removeLeftoverTempFiles(programFolder_);
+    removeLeftoverTempFiles(programFolder_ + "Data/");
     tasks_.load();
     keepDamagedFile(tasks_.filePath(), tasks_.lastLoad(), [this] { tasks_.save(); });
     users_.loadUsers();
@@ -147,6 +156,15 @@ void ServerController::setMaxUsers(int maxUsers) {
     maxUsers_ = maxUsers;
 }
 
+void ServerController::applyPendingLoginCaps() {
+    assertControllerThread();
+    const std::size_t total =
+        std::min(static_cast<std::size_t>(settings_.getNumber(SettingKey::MaxPendingLogins)),
+                 PreLoginLimit::affordable(descriptorLimit()));
+    preLogin_.setCaps(
+        static_cast<std::size_t>(settings_.getNumber(SettingKey::MaxPendingLoginsPerIp)), total);
+}
+
 void ServerController::setTimeoutMinutes(int minutes) {
     assertControllerThread();
     timeoutMinutes_ = minutes;
@@ -181,6 +199,7 @@ bool ServerController::startServer() {
     port_ = settings_.getNumber(SettingKey::Serverport);
     maxUsers_ = settings_.getNumber(SettingKey::MaxUsers);
     timeoutMinutes_ = settings_.getNumber(SettingKey::Timeout);
+    applyPendingLoginCaps();
     passiveAddress_.start();
 
     if (!listener_.open(port_)) {
@@ -295,7 +314,51 @@ bool ServerController::admitLogin() {
 }
 
 bool ServerController::addressAllowed(const std::string& peerAddress) const {
-    return !ipAccess_.isAddressRefused(peerAddress);
+    return !ipAccess_.isAddressRefused(peerAddress) && !loginFailures_.isBanned(peerAddress);
+}
+
+void ServerController::leavePreLogin(const std::string& address) {
+    preLogin_.leave(address);
+}
+
+std::chrono::milliseconds ServerController::loginFailed(const std::string& address) {
+    LoginFailures::BanPolicy policy;
+    policy.failures = settings_.getNumber(SettingKey::AutoBanFailures);
+    policy.window = std::chrono::seconds(settings_.getNumber(SettingKey::AutoBanWindow));
+    policy.length = std::chrono::seconds(settings_.getNumber(SettingKey::AutoBanSeconds));
+    const LoginFailures::Outcome outcome = loginFailures_.recordFailure(address, policy);
+    if (outcome.banned) {
+        logController(MessageKind::Error, logTimestamp() + " " + address + " is banned for " +
+                                              std::to_string(policy.length.count()) +
+                                              " seconds after " + std::to_string(policy.failures) +
+                                              " failed logins within " +
+                                              std::to_string(policy.window.count()) + " seconds.");
+    }
+    return outcome.delay;
+}
+
+std::vector<LoginFailures::Ban> ServerController::addressBans() {
+    return loginFailures_.bans();
+}
+
+bool ServerController::liftBan(const std::string& address) {
+    if (!loginFailures_.lift(address)) {
+        return false;
+    }
+    logController(MessageKind::System,
+                  logTimestamp() + " The ban of " + address + " was lifted by the administrator.");
+    return true;
+}
+
+std::size_t ServerController::descriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 1024;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        return static_cast<std::size_t>(-1);
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 std::string ServerController::welcomeMessage() {
@@ -323,15 +386,47 @@ std::size_t ServerController::connectionCount() const {
     return connections_.size();
 }
 
+namespace {
+
+// The peer's address as the connection reads it: dotted or IPv6 text; empty when unknown.
+std::string peerAddressOf(int socketHandle) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socketHandle, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return {};
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (peer.ss_family == AF_INET) {
+        raw = &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+    } else if (peer.ss_family == AF_INET6) {
+        raw = &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+    }
+    if (raw == nullptr || ::inet_ntop(peer.ss_family, raw, text, sizeof text) == nullptr) {
+        return {};
+    }
+    return text;
+}
+
+} // namespace
+
 void ServerController::acceptConnection(int socketHandle) {
     reapFinishedThreads();
+    const std::string address = peerAddressOf(socketHandle);
+    if (const PreLoginLimit::Admission admission = preLogin_.enter(address);
+        admission != PreLoginLimit::Admission::Admitted) {
+        refuseConnection(socketHandle, address, admission);
+        return;
+    }
     std::shared_ptr<CConnectThread> thread;
     try {
         thread = std::make_shared<CConnectThread>(*this, socketHandle);
     } catch (...) {
+        preLogin_.leave(address);
         ::close(socketHandle);
         return;
     }
+    thread->holdPreLoginPlace(address);
     {
         std::lock_guard lock(connectionsLock_);
         connections_.push_back(thread);
@@ -342,10 +437,41 @@ void ServerController::acceptConnection(int socketHandle) {
     } catch (...) {
         // No thread: the connection is closed without a reply (the thread object owns the
         // handle and closes it).
+        thread->releasePreLoginPlace();
         std::lock_guard lock(connectionsLock_);
         connections_.remove(thread);
         threads_.pop_back();
     }
+}
+
+void ServerController::refuseConnection(int socketHandle, const std::string& address,
+                                        PreLoginLimit::Admission reason) {
+    // The refusal fits any fresh socket's send buffer, so the send never waits. A connection
+    // that expects TLS from its first byte could not read it: it is closed without a word.
+    if (settings_.getNumber(SettingKey::Security) != 2) {
+        const std::string line = "421 " + settings_.getText(SettingKey::UserLimitMessage) + "\r\n";
+        [[maybe_unused]] const ssize_t sent =
+            ::send(socketHandle, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    ::close(socketHandle);
+
+    ++refusalsSinceLine_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastRefusalLine_ < 1s) {
+        return;
+    }
+    std::string text = logTimestamp() + " Refused a connection from " + address + ": ";
+    text += reason == PreLoginLimit::Admission::AddressFull
+                ? std::to_string(preLogin_.perAddressCap()) +
+                      " connections from this address have not logged in yet"
+                : std::to_string(preLogin_.totalCap()) + " connections have not logged in yet";
+    if (refusalsSinceLine_ > 1) {
+        text += " (" + std::to_string(refusalsSinceLine_ - 1) +
+                " more refused since the last such line)";
+    }
+    logController(MessageKind::Error, text + ".");
+    lastRefusalLine_ = now;
+    refusalsSinceLine_ = 0;
 }
 
 void ServerController::removeConnection(CConnectThread* thread) {

@@ -11,7 +11,9 @@
 #include "engine/ConnectionSnapshot.h"
 #include "engine/ControllerSink.h"
 #include "engine/ListenSocket.h"
+#include "engine/LoginFailures.h"
 #include "engine/PowerActions.h"
+#include "engine/PreLoginLimit.h"
 #include "engine/TlsServerContext.h"
 #include "logging/NotifiedUsers.h"
 #include "logging/OperatorMessageList.h"
@@ -99,6 +101,9 @@ public:
     // The user limit and idle time-out (minutes) in force until the server goes on-line again
     // (which reads them from the settings).
     void setMaxUsers(int maxUsers);
+    // The caps of connections waiting for their login, from the settings, never more than the
+    // descriptor limit affords (read from the settings when going on-line as well).
+    void applyPendingLoginCaps();
     void setTimeoutMinutes(int minutes);
     void setDisplayAddress(std::string address);
     // The task schedule: its checks run once a second from construction on. Power tasks go
@@ -179,7 +184,19 @@ public:
     // Admits one more login unless that reaches the limit; the admission counts at once, so
     // that logins on other connections see it, until userLoggedIn counts the login itself.
     bool admitLogin();
+    // False for an address the IP access list refuses or the automatic ban holds.
     bool addressAllowed(const std::string& peerAddress) const;
+    // The connections that have not logged in, per address and in total (see acceptConnection).
+    const PreLoginLimit& preLoginLimit() const { return preLogin_; }
+    // A connection from address logged in or ended before it did: its place is free again.
+    void leavePreLogin(const std::string& address);
+    // A wrong password from address: how long its refusal waits. Starts the automatic ban when
+    // the settings ask for one (with an Error line). A right password is never delayed.
+    std::chrono::milliseconds loginFailed(const std::string& address);
+    // The automatic bans in force, and the administrator's lifting of one (a System line);
+    // false when the address was not banned.
+    std::vector<LoginFailures::Ban> addressBans();
+    bool liftBan(const std::string& address);
     std::string welcomeMessage();
     std::string byeMessage();
     int timeout() const { return timeoutMinutes_; }
@@ -206,10 +223,17 @@ public:
     // is left running.
     bool waitForConnectionThreads(std::chrono::milliseconds bound);
 
+    // The number of descriptors this process may open (its soft limit).
+    static std::size_t descriptorLimit();
+
 private:
     void keepDamagedFile(const std::string& path, const DataFileLoad& load,
                          const std::function<void()>& saveWhatWasRead);
+    // A new connection takes a place among those that have not logged in; past a cap it is
+    // refused at once, without a thread.
     void acceptConnection(int socketHandle);
+    void refuseConnection(int socketHandle, const std::string& address,
+                          PreLoginLimit::Admission reason);
     template <typename Handler> void sendAndWait(Handler&& handler);
     void startTimers();
     void startCacheTimer();
@@ -252,6 +276,15 @@ private:
     mutable std::mutex connectionsLock_;
     std::list<std::shared_ptr<CConnectThread>> connections_;
     std::vector<std::shared_ptr<CConnectThread>> threads_; // started and not yet joined
+    // Set from the settings when going on-line.
+    PreLoginLimit preLogin_{
+        static_cast<std::size_t>(SettingsStore::defaultNumber(SettingKey::MaxPendingLoginsPerIp)),
+        static_cast<std::size_t>(SettingsStore::defaultNumber(SettingKey::MaxPendingLogins))};
+    mutable LoginFailures loginFailures_;
+    // Refusals of connections past the caps are logged at most once a second (controller
+    // thread); the next line counts those in between.
+    std::chrono::steady_clock::time_point lastRefusalLine_{};
+    std::size_t refusalsSinceLine_ = 0;
 
     std::string displayAddress_;
     ListenSocket listener_;

@@ -106,8 +106,10 @@ void CommandInterpreter::handlePass(const std::string& argument) {
         return;
     }
     if (CUser account; !users.checkPassword(state.userName, argument, account)) {
-        reply("530 Login or password incorrect.");
-        control_.closeControl();
+        // Answered late, the later the more failures came from the address recently, so that
+        // guessing is slow; the connection's loop stays free meanwhile.
+        control_.replyLaterAndClose("530 Login or password incorrect.",
+                                    thread.controller().loginFailed(state.peerAddress));
         return;
     }
     if (!users.ipAllowedForUser(state.userName, state.peerAddress)) {
@@ -123,6 +125,7 @@ void CommandInterpreter::handlePass(const std::string& argument) {
         control_.closeControl();
         return;
     }
+    thread.releasePreLoginPlace();
     state.currentDir = "/";
     users.countSessionOpened(state.userName);
     users.countIpSession(state.userName, state.peerAddress);
@@ -186,6 +189,20 @@ void CommandInterpreter::handleSite(const std::string& argument) {
     if (upper.compare(0, 3, "MSG") == 0) {
         CUser account;
         if (users.getAccount(state.userName, account) && account.canSendMessage != 0) {
+            // A few messages a second at most: the excess is refused, and logged once a burst.
+            switch (state.siteMessages.take()) {
+            case BurstLimit::Verdict::Allowed:
+                break;
+            case BurstLimit::Verdict::RefusedFirst:
+                control_.logSessionLine("SITE MSG refused: more than " +
+                                            std::to_string(SessionState::kSiteMessagesPerSecond) +
+                                            " messages in one second.",
+                                        MessageKind::Error);
+                [[fallthrough]];
+            case BurstLimit::Verdict::Refused:
+                reply("530 Cannot send message.");
+                return;
+            }
             const std::string message = argument.size() > 4 ? argument.substr(4) : "";
             controller.notifyAdministratorMessage(state.userName, message, state.peerAddress);
             reply("200 Message sent to Administrator.");

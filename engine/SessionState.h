@@ -1,5 +1,9 @@
 #pragma once
 
+#include "engine/BurstLimit.h"
+
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -43,6 +47,9 @@ struct SessionState {
     std::string renameFrom;
     std::string receiveBuffer;
     std::string currentDir;
+    // SITE MSG messages this connection may send to the administrator per second.
+    static constexpr std::size_t kSiteMessagesPerSecond = 5;
+    BurstLimit siteMessages{kSiteMessagesPerSecond, std::chrono::seconds(1)};
 };
 
 } // namespace tarvik

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,14 +19,23 @@ struct OperatorMessage {
 };
 
 // The administrator's list of received messages, oldest first. Held by the controller for the
-// life of the process: not stored on disk, not bounded, never emptied. Appended on the
-// controller thread; snapshot() may be called from any thread (the console reads copies).
+// life of the process, not stored on disk. It keeps the newest messages up to its bound: a
+// message past it pushes the oldest out, so that a flood of messages cannot grow memory
+// without end. Appended on the controller thread; snapshot() may be called from any thread
+// (the console reads copies).
 class OperatorMessageList {
 public:
-    // Appends {user, time, peerAddress, message}.
+    static constexpr std::size_t kDefaultBound = 1000;
+
+    explicit OperatorMessageList(std::size_t bound = kDefaultBound) : bound_(bound) {}
+
+    // Appends {user, time, peerAddress, message}, dropping the oldest past the bound.
     void add(OperatorMessage message) {
         std::lock_guard lock(mutex_);
         messages_.push_back(std::move(message));
+        while (messages_.size() > bound_) {
+            messages_.pop_front();
+        }
     }
     // Appends the message with the time stamp of now; gives a copy of the record.
     OperatorMessage addOperatorMessage(std::string user, std::string message,
@@ -33,16 +43,18 @@ public:
 
     std::vector<OperatorMessage> snapshot() const {
         std::lock_guard lock(mutex_);
-        return messages_;
+        return {messages_.begin(), messages_.end()};
     }
     std::size_t size() const {
         std::lock_guard lock(mutex_);
         return messages_.size();
     }
+    std::size_t bound() const { return bound_; }
 
 private:
+    const std::size_t bound_;
     mutable std::mutex mutex_;
-    std::vector<OperatorMessage> messages_;
+    std::deque<OperatorMessage> messages_;
 };
 
 } // namespace tarvik

@@ -2,6 +2,9 @@
 
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -81,4 +84,45 @@ TEST(AtomicFile, PermissionsFollowThePolicyWhateverTheUmask) {
         EXPECT_EQ(readFile(path), "new");
     }
     ::umask(oldMask);
+}
+
+TEST(AtomicFileLeftovers, OnlyOldTemporaryFilesOfSavesAreRemoved) {
+    struct Case {
+        const char* name;
+        bool regularFile;
+        int ageSeconds;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {"user.wfd.tmpAb12Cd", true, 60, true}, // left by a save that was killed
+        {"TarvikServer.xml.tmp000000", true, 60, true},
+        {"user.wfd.tmpAb12Cd.bak", true, 60, false}, // a copy someone made
+        {"user.wfd.tmpAb12C", true, 60, false},      // five characters: not a save's
+        {"user.wfd.tmp-b12Cd", true, 60, false},     // not a letter or digit
+        {".tmpAb12Cd", true, 60, false},             // no file name before the mark
+        {"notes.tmp", true, 60, false},
+        {"user.wfd", true, 60, false},
+        {"task.wfd.tmpQwErTy", true, 0, false},  // a save that may be running now
+        {"dir.wfd.tmpZzZzZz", false, 60, false}, // a folder of that name
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.path() + c.name;
+        if (c.regularFile) {
+            writeFile(path, "x");
+        } else {
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        }
+        const std::time_t when = std::time(nullptr) - c.ageSeconds;
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    const std::vector<std::string> removed = removeLeftoverTempFiles(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + c.name;
+        EXPECT_EQ(::access(path.c_str(), F_OK) != 0, c.removed);
+        EXPECT_EQ(std::count(removed.begin(), removed.end(), path), c.removed ? 1 : 0);
+    }
+    EXPECT_TRUE(removeLeftoverTempFiles(dir.path() + "missing/").empty());
 }

@@ -125,7 +125,11 @@ TEST(ControllerStatistics, EachLoginAddsOneConnectionToTheKeptCounters) {
 
 TEST(ControllerLoad, TwoHundredLoggedInClientsAreAllServed) {
     constexpr std::size_t kClients = 200;
-    DaemonFixture daemon(TARVIK_DAEMON_PATH, {{"Max Users", SettingItem::number(1000)}});
+    // All connect from one address before any logs in: the cap of such connections must let
+    // them in.
+    DaemonFixture daemon(TARVIK_DAEMON_PATH,
+                         {{"Max Users", SettingItem::number(1000)},
+                          {"Max Pending Logins Per Ip", SettingItem::number(1000)}});
     saveAccounts(daemon, {makeAccount("anna", "pw")});
     ASSERT_TRUE(daemon.start());
 
@@ -161,7 +165,11 @@ TEST(ControllerLoad, TwoHundredLoggedInClientsAreAllServed) {
 TEST(ControllerLoad, BurstOfConnectsIsAllGreeted) {
     // Every connect goes out before the server accepts any: the listen queue must hold them.
     constexpr std::size_t kClients = 200;
-    DaemonFixture daemon(TARVIK_DAEMON_PATH, {{"Max Users", SettingItem::number(1000)}});
+    // All connect from one address before any logs in: the cap of such connections must let
+    // them in.
+    DaemonFixture daemon(TARVIK_DAEMON_PATH,
+                         {{"Max Users", SettingItem::number(1000)},
+                          {"Max Pending Logins Per Ip", SettingItem::number(1000)}});
     ASSERT_TRUE(daemon.start());
 
     sockaddr_in address{};

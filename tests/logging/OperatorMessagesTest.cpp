@@ -108,3 +108,16 @@ TEST(OperatorNotifiedUsers, EachNameOnceIgnoringCaseUntilCleared) {
     EXPECT_TRUE(users.markFirst("Anna"));
     EXPECT_TRUE(users.markFirst("BOB"));
 }
+
+TEST(OperatorMessageList, AFloodKeepsOnlyTheNewestUpToTheBound) {
+    OperatorMessageList list;
+    const std::size_t flood = OperatorMessageList::kDefaultBound + 250;
+    for (std::size_t i = 0; i < flood; ++i) {
+        list.add({"anna", "t", "127.0.0.1", std::to_string(i)});
+    }
+    const std::vector<OperatorMessage> kept = list.snapshot();
+    ASSERT_EQ(kept.size(), OperatorMessageList::kDefaultBound);
+    EXPECT_EQ(list.size(), OperatorMessageList::kDefaultBound);
+    EXPECT_EQ(kept.front().message, std::to_string(flood - OperatorMessageList::kDefaultBound));
+    EXPECT_EQ(kept.back().message, std::to_string(flood - 1));
+}
