@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -216,7 +218,40 @@ std::optional<PassiveAddress> parsePassiveReply(std::string_view line) {
     return address;
 }
 
+namespace {
+
+// The lowest port the kernel hands out to outgoing connections.
+int ephemeralPortFloor() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low && low > 2048 ? low : 32768;
+}
+
+bool loopbackPortFree(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const sockaddr_in address = loopback(port);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+} // namespace
+
 std::uint16_t freeLoopbackPort() {
+    // Ports below the ephemeral range: a port taken from that range could be handed to some
+    // test's outgoing connection (load tests open hundreds) before the server binds it.
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    const int floor = ephemeralPortFloor();
+    std::uniform_int_distribution<int> pick(std::min(10000, floor / 2), floor - 1);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(pick(random));
+        if (loopbackPortFree(port)) {
+            return port;
+        }
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return 0;
