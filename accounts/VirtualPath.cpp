@@ -2,7 +2,10 @@
 
 #include "common/StringUtil.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <vector>
 
@@ -100,6 +103,37 @@ bool changesFolder(PathOperation operation) {
            operation == PathOperation::RenameDir;
 }
 
+// Operations that may create something at the target (a file, a folder, a renamed item).
+bool createsTarget(PathOperation operation) {
+    return operation == PathOperation::Write || operation == PathOperation::Append ||
+           operation == PathOperation::MakeDir || operation == PathOperation::RenameDir;
+}
+
+// True when `path` is `folder` or lies below it; both are real paths.
+bool isWithin(const std::string& path, const std::string& folder) {
+    if (folder == "/") {
+        return !path.empty() && path.front() == '/';
+    }
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+bool withinFolders(const CUser& account, const std::string& realPath) {
+    if (realPath.empty()) {
+        return false;
+    }
+    for (const CDirectory& entry : account.directories) {
+        if (entry.diskPath.empty()) {
+            continue;
+        }
+        const std::string folder = realPathOf(entry.diskPath);
+        if (!folder.empty() && isWithin(realPath, folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string combinePath(std::string_view currentDir, std::string_view argument) {
@@ -142,6 +176,43 @@ bool pathExists(const std::string& diskPath, bool wantDirectory) {
         return false;
     }
     return S_ISDIR(info.st_mode) ? wantDirectory : !wantDirectory;
+}
+
+std::string realPathOf(const std::string& diskPath) {
+    if (diskPath.empty() || diskPath.front() != '/' || holdsNul(diskPath)) {
+        return {};
+    }
+    char buffer[PATH_MAX];
+    if (::realpath(diskPath.c_str(), buffer) != nullptr) {
+        return buffer;
+    }
+    if (errno != ENOENT) {
+        return {};
+    }
+    // Something on the way is missing. If the path itself is there, it is a link whose
+    // target is not: where it would lead cannot be told, and following it could create
+    // anything anywhere.
+    struct stat info {};
+    if (::lstat(diskPath.c_str(), &info) == 0) {
+        return {};
+    }
+    const std::string trimmed = trimDiskPath(diskPath);
+    const std::size_t slash = trimmed.rfind('/');
+    const std::string_view name = std::string_view(trimmed).substr(slash + 1);
+    if (name == "." || name == "..") {
+        return {}; // they name something that exists, or nothing at all
+    }
+    const std::string parent = realPathOf(slash == 0 ? "/" : trimmed.substr(0, slash));
+    if (parent.empty()) {
+        return {};
+    }
+    return joinDisk(parent, name);
+}
+
+bool withinAccountFolders(const UserDatabase& users, std::string_view userName,
+                          const std::string& realPath) {
+    CUser account;
+    return users.getAccount(userName, account) && withinFolders(account, realPath);
 }
 
 PathResult resolvePath(const UserDatabase& users, std::string_view virtualPath,
@@ -206,6 +277,10 @@ PathResult resolvePath(const UserDatabase& users, std::string_view virtualPath,
     for (;;) {
         for (const CDirectory& candidate : entries) {
             if (trimDiskPath(candidate.diskPath) == level) {
+                // The lexical path lies inside; through a symbolic link it may still lead out.
+                if (!withinFolders(account, realPathOf(full))) {
+                    return PathResult::NoPermission;
+                }
                 exact = level == full;
                 entry = candidate;
                 entry.diskPath = full;
@@ -267,6 +342,18 @@ PathResult checkPath(const UserDatabase& users, std::string_view userName,
         return PathResult::Ok;
     }
     path = joinDisk(entry.diskPath, name);
+    // The folder holding the target is inside; the target itself may be a link leading out.
+    // A target that cannot be resolved is not found by the other operations (nothing there
+    // can be opened); a creation through a dangling link would land wherever it points.
+    const std::string real = realPathOf(path);
+    if (real.empty()) {
+        struct stat info {};
+        if (createsTarget(operation) && ::lstat(path.c_str(), &info) == 0) {
+            return PathResult::NoPermission;
+        }
+    } else if (!withinAccountFolders(users, userName, real)) {
+        return PathResult::NoPermission;
+    }
     if (operation == PathOperation::Write) {
         return PathResult::Ok;
     }

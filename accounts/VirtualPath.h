@@ -44,11 +44,23 @@ std::string combinePath(std::string_view currentDir, std::string_view argument);
 // a NUL byte) gives false.
 bool pathExists(const std::string& diskPath, bool wantDirectory);
 
+// The real path of an absolute disk path: symbolic links, "." and ".." of the part that exists
+// resolved as the file system resolves them, the part that does not exist yet appended as it
+// is. Empty when that cannot be told: a relative path, a NUL byte, or a component that exists
+// but cannot be resolved (a dangling symbolic link, a loop of links, a folder without access).
+std::string realPathOf(const std::string& diskPath);
+
+// True when the real path (as realPathOf gives it) is one of the account's configured folders,
+// themselves resolved, or lies below one. False for an empty path or an unknown account.
+bool withinAccountFolders(const UserDatabase& users, std::string_view userName,
+                          const std::string& realPath);
+
 // Maps a virtual path onto the disk. On Ok, `entry` is a copy of the governing directory entry
 // (the deepest configured folder containing the target, first in list order on a tie) whose
 // diskPath is the target's full disk path, and `exact` tells whether the target is that entry's
 // own folder; isHome stays set only for the home folder itself. NoPermission for an unknown
-// account, an account without home entry or a target outside every configured folder; NotFound
+// account, an account without home entry or a target outside every configured folder, also
+// where it is one only through a symbolic link (its real path leaves the folders); NotFound
 // when a component names nothing (a component holding CR, LF or NUL never does).
 PathResult resolvePath(const UserDatabase& users, std::string_view virtualPath,
                        std::string_view userName, CDirectory& entry, bool& exact);
@@ -59,10 +71,12 @@ PathResult resolvePath(const UserDatabase& users, std::string_view virtualPath,
 // needs: canWrite for a file, canRenameDir for a folder; a folder granting neither refuses
 // before the target is looked up. Banned (operations Read to Append, before anything is
 // resolved) when the name is refused by the file masks; a name holding CR, LF or NUL is
-// NotFound before that. `path` is left empty unless the target was resolved; on NotFound after
-// resolution it holds the free disk path. invalidateCache, when set, is called with the
-// governing entry's disk path for the operations that change a folder (write, delete, append,
-// make dir, rename dir).
+// NotFound before that. A target whose real path leaves the account's folders is NoPermission;
+// so is a dangling symbolic link for the operations that create (write, append, make dir,
+// rename dir), which would otherwise create its target wherever it points. `path` is left empty
+// unless the target was resolved; on NotFound after resolution it holds the free disk path.
+// invalidateCache, when set, is called with the governing entry's disk path for the operations that
+// change a folder (write, delete, append, make dir, rename dir).
 PathResult checkPath(const UserDatabase& users, std::string_view userName,
                      std::string_view argument, std::string_view currentDir,
                      PathOperation operation, std::string& path,

@@ -283,10 +283,30 @@ std::string systemdUnitText(const std::string& executable, const std::string& pr
     if (!user.empty()) {
         text += "User=" + user +
                 "\n"
-                "# The FTP port may be below 1024.\n"
-                "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+                "# Binding the FTP port below 1024 is the one privilege it keeps.\n"
+                "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+                "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
     }
-    text += "# SIGTERM takes the server off-line and saves its data files before it exits.\n"
+    // The served folders may lie anywhere and change at any time, so the file system stays
+    // writable outside the system's own folders; everything else is locked as in the packaged
+    // unit. A program folder in a temporary folder would vanish behind a private one.
+    text += "# The system's own folders are read-only; the served folders may lie anywhere else.\n"
+            "NoNewPrivileges=yes\n"
+            "ProtectSystem=full\n";
+    const bool inTemporaryFolder =
+        programFolder.rfind("/tmp/", 0) == 0 || programFolder.rfind("/var/tmp/", 0) == 0;
+    if (!inTemporaryFolder) {
+        text += "PrivateTmp=yes\n";
+    }
+    text += "RestrictSUIDSGID=yes\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "LockPersonality=yes\n"
+            "RestrictRealtime=yes\n"
+            "RestrictNamespaces=yes\n"
+            "# SIGTERM takes the server off-line and saves its data files before it exits.\n"
             "KillSignal=SIGTERM\n"
             "TimeoutStopSec=30\n"
             "Restart=on-failure\n"
@@ -294,6 +314,8 @@ std::string systemdUnitText(const std::string& executable, const std::string& pr
             "# 2: unusable command line, 3: another server runs on the same program folder,\n"
             "# 5: the settings file cannot be used.\n"
             "RestartPreventExitStatus=2 3 5\n"
+            "# Each connection costs a few descriptors; the daemon raises its soft limit to this.\n"
+            "LimitNOFILE=65536\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n";

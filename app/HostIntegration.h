@@ -74,7 +74,9 @@ SystemdPlaces systemdPlaces();
 // ("/srv/ftp/" gives "tarvik-serverd-srv-ftp.service").
 std::string systemdUnitName(const std::string& programFolder);
 // The unit's text: ExecStart runs executable with "--home <programFolder> startup"; with a
-// user, the service runs as that user and may still bind ports below 1024.
+// user, the service runs as that user and keeps only the right to bind ports below 1024. The
+// system's folders are read-only to it, temporary files private (unless the program folder is
+// in /tmp/ or /var/tmp/), and it gains no privileges.
 std::string systemdUnitText(const std::string& executable, const std::string& programFolder,
                             const std::string& user);
 // Installs (the unit file and its link in multi-user.target.wants/, as "systemctl enable"

@@ -2,12 +2,15 @@
 
 #include "accounts/RatioQuota.h"
 #include "accounts/UserDatabase.h"
+#include "accounts/VirtualPath.h"
 #include "engine/CConnectSocket.h"
 #include "engine/CConnectThread.h"
 #include "engine/ServerController.h"
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,6 +39,22 @@ int openRegularFile(const std::string& path, int flags, struct stat& info) {
         return -1;
     }
     return fd;
+}
+
+// The real path of what an open descriptor refers to, as the kernel tells it; "" when it
+// cannot be told.
+std::string openedPath(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return {};
+    }
+    target.resize(static_cast<std::size_t>(length));
+    if (target.front() != '/') {
+        return {};
+    }
+    return target;
 }
 
 } // namespace
@@ -219,6 +238,12 @@ CDataSocket::OpenResult CDataSocket::openForDownload() {
     if (file_ < 0) {
         return OpenResult::Failed;
     }
+    // The path was checked when the command came; what was opened is checked again, so that a
+    // symbolic link swapped in meanwhile leads nowhere outside the account's folders.
+    if (!withinAccountFolders(owner_.thread().controller().users(), account_, openedPath(file_))) {
+        closeFile();
+        return OpenResult::Failed;
+    }
     totalSize_ = static_cast<std::uint64_t>(info.st_size);
     // An offset at or beyond the end leaves nothing to send: a client resuming a file it has
     // whole gets no second copy.
@@ -242,8 +267,30 @@ bool CDataSocket::openForUpload() {
     quotaApplies_ = owner_.thread().controller().users().quotaEnabled(account_) != 0;
     const std::uint64_t offset = restOffset_ > 0 ? static_cast<std::uint64_t>(restOffset_) : 0;
     struct stat existing {};
-    file_ = openRegularFile(payload_, O_WRONLY | O_CREAT, existing);
+    // An existing file (also through a symbolic link that stays inside) is opened as it is; a
+    // new one is created exclusively, which never follows a link at its name, not even one
+    // that appeared since the command was checked.
+    bool created = false;
+    file_ = openRegularFile(payload_, O_WRONLY, existing);
+    for (int attempt = 0; file_ < 0 && errno == ENOENT && attempt < 2; ++attempt) {
+        file_ = openRegularFile(payload_, O_WRONLY | O_CREAT | O_EXCL, existing);
+        created = file_ >= 0;
+        if (file_ < 0 && errno == EEXIST) {
+            // Someone else made it just now: open what is there instead.
+            file_ = openRegularFile(payload_, O_WRONLY, existing);
+        }
+    }
     if (file_ < 0) {
+        return false;
+    }
+    const std::string opened = openedPath(file_);
+    if (!withinAccountFolders(owner_.thread().controller().users(), account_, opened)) {
+        // A folder on the way was swapped for a link leading out: whatever this open made
+        // there goes again, and nothing is written.
+        closeFile();
+        if (created && !opened.empty()) {
+            ::unlink(opened.c_str());
+        }
         return false;
     }
     // The size before this upload (0 for a file the open just created).

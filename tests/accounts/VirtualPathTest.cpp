@@ -551,4 +551,180 @@ TEST_F(VirtualPathTest, NoPathLeavesTheConfiguredFolders) {
     EXPECT_EQ(resolvePath(users_, "/..", "alice", entry, exact), PathResult::NotFound);
 }
 
+// Symbolic links placed in the tree:
+//   ftp/out-file  -> outside/secret.txt     ftp/out-dir  -> outside
+//   ftp/rel-out   -> ../outside (relative)  ftp/in-file  -> a.txt (relative)
+//   ftp/to-pub    -> pub (carol's other configured folder), ftp/to-pub-file -> pub/p.txt
+//   ftp/up/back   -> .. (relative, the home folder)
+//   ftp/dangling  -> outside/new.txt        ftp/dangling-in -> none.txt (relative)
+//   ftp/loop      -> loop
+// carol has every letter on ftp and every letter on pub (virtual name "pub").
+class SymbolicLinkTest : public VirtualPathTest {
+protected:
+    void SetUp() override {
+        VirtualPathTest::SetUp();
+        const std::string outside =
+            std::filesystem::path(tmp_.file("outside")).lexically_normal().string();
+        const std::vector<std::pair<std::string, std::string>> links = {
+            {"out-file", outside + "/secret.txt"},
+            {"out-dir", outside},
+            {"rel-out", "../outside"},
+            {"in-file", "a.txt"},
+            {"to-pub", pub_},
+            {"to-pub-file", pub_ + "/p.txt"},
+            {"up/back", ".."},
+            {"dangling", outside + "/new.txt"},
+            {"dangling-in", "none.txt"},
+            {"loop", "loop"},
+        };
+        for (const auto& [name, target] : links) {
+            std::filesystem::create_symlink(target, ftp_ + "/" + name);
+        }
+        CUser carol;
+        carol.name = "carol";
+        carol.directories = {homeEntry(ftp_, "RWDAMLKN"), dirEntry(pub_, "RWDAMLKN", "pub")};
+        addAccount(carol);
+    }
+};
+
+TEST_F(SymbolicLinkTest, TargetsWhoseRealPathLeavesTheFoldersAreRefused) {
+    using Op = PathOperation;
+    constexpr auto Ok = PathResult::Ok;
+    constexpr auto Refused = PathResult::NoPermission;
+    constexpr auto Missing = PathResult::NotFound;
+    struct Case {
+        const char* argument;
+        PathOperation operation;
+        PathResult expected;
+    };
+    const Case cases[] = {
+        // A link to a file outside: nothing reads, writes, removes or renames it.
+        {"out-file", Op::Read, Refused},
+        {"out-file", Op::Write, Refused},
+        {"out-file", Op::Append, Refused},
+        {"out-file", Op::Delete, Refused},
+        {"out-file", Op::RenameFrom, Refused},
+        // A link to a folder outside, and everything reached through it.
+        {"out-dir", Op::RemoveDir, Refused},
+        {"out-dir", Op::RenameFrom, Refused},
+        {"out-dir", Op::MakeDir, Refused},
+        {"out-dir/secret.txt", Op::Read, Refused},
+        {"out-dir/new.txt", Op::Write, Refused},
+        {"out-dir/sub", Op::MakeDir, Refused},
+        {"rel-out/secret.txt", Op::Read, Refused},
+        {"rel-out/secret.txt", Op::Delete, Refused},
+        {"up/back/out-dir/secret.txt", Op::Read, Refused},
+        // Links that stay inside, also into another configured folder of the account.
+        {"in-file", Op::Read, Ok},
+        {"in-file", Op::Write, Ok},
+        {"in-file", Op::Delete, Ok},
+        {"in-file", Op::RenameFrom, Ok},
+        {"to-pub-file", Op::Read, Ok},
+        {"to-pub/p.txt", Op::Read, Ok},
+        {"to-pub/new.txt", Op::Write, Ok},
+        {"up/back/a.txt", Op::Read, Ok},
+        {"up/back/up/a.txt", Op::Append, Ok},
+        // Dangling links: nothing is created through them, and there is nothing to read.
+        {"dangling", Op::Write, Refused},
+        {"dangling", Op::Append, Refused},
+        {"dangling", Op::MakeDir, Refused},
+        {"dangling", Op::Read, Missing},
+        {"dangling-in", Op::Write, Refused},
+        {"loop", Op::Write, Refused},
+        {"loop", Op::Read, Missing},
+        // Plain names are as before.
+        {"a.txt", Op::Read, Ok},
+        {"new.txt", Op::Write, Ok},
+    };
+    for (const Case& c : cases) {
+        std::string path;
+        EXPECT_EQ(checkPath(users_, "carol", c.argument, "/", c.operation, path), c.expected)
+            << c.argument << " operation " << static_cast<int>(c.operation);
+    }
+    // A folder rename's target is a creation too.
+    std::string path;
+    EXPECT_EQ(checkPath(users_, "carol", "dangling", "/", Op::RenameDir, path), Refused);
+    // For alice, pub is configured too, but bob has only the home folder: the same link
+    // leads out of his folders.
+    EXPECT_EQ(checkPath(users_, "alice", "to-pub-file", "/", Op::Read, path), Ok);
+    EXPECT_EQ(checkPath(users_, "bob", "to-pub-file", "/", Op::Read, path), Refused);
+    EXPECT_EQ(checkPath(users_, "bob", "to-pub/p.txt", "/", Op::Read, path), Refused);
+}
+
+TEST_F(SymbolicLinkTest, ChangingIntoAndListingThroughLinkedFolders) {
+    struct Case {
+        const char* user;
+        const char* argument;
+        PathResult expected;
+        const char* after; // the current directory afterwards
+    };
+    const Case cases[] = {
+        {"carol", "out-dir", PathResult::NoPermission, "/"},
+        {"carol", "rel-out", PathResult::NoPermission, "/"},
+        {"carol", "up/back/out-dir", PathResult::NoPermission, "/"},
+        {"carol", "to-pub", PathResult::Ok, "/to-pub"},
+        {"carol", "up/back", PathResult::Ok, "/up/back"},
+        {"carol", "dangling", PathResult::NotFound, "/"},
+        {"bob", "to-pub", PathResult::NoPermission, "/"},
+    };
+    for (const Case& c : cases) {
+        std::string current = "/";
+        EXPECT_EQ(changeDirectory(users_, c.user, current, c.argument), c.expected)
+            << c.user << " " << c.argument;
+        EXPECT_EQ(current, c.after) << c.user << " " << c.argument;
+        CDirectory entry;
+        bool exact = false;
+        const std::string virtualPath = std::string("/") + c.argument;
+        const PathResult resolved = resolvePath(users_, virtualPath, c.user, entry, exact);
+        if (c.expected == PathResult::NoPermission) {
+            EXPECT_EQ(resolved, PathResult::NoPermission) << c.user << " " << c.argument;
+        }
+    }
+    // The folder holding links is listed; the list argument through a link leading out is not
+    // normalised to anything.
+    std::string path;
+    EXPECT_EQ(checkPath(users_, "carol", ".", "/", PathOperation::List, path), PathResult::Ok);
+    EXPECT_EQ(checkPath(users_, "carol", "out-dir/x", "/", PathOperation::List, path),
+              PathResult::NoPermission);
+}
+
+TEST_F(SymbolicLinkTest, RealPathResolvesTheExistingPartOnly) {
+    const std::string realFtp = std::filesystem::canonical(ftp_).string();
+    const std::string realOutside = std::filesystem::canonical(tmp_.file("outside")).string();
+    struct Case {
+        std::string diskPath;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {ftp_, realFtp},
+        {ftp_ + "/", realFtp},
+        {ftp_ + "/a.txt", realFtp + "/a.txt"},
+        {ftp_ + "/in-file", realFtp + "/a.txt"},
+        {ftp_ + "/out-dir/secret.txt", realOutside + "/secret.txt"},
+        {ftp_ + "/rel-out/none/deeper", realOutside + "/none/deeper"},
+        {ftp_ + "/up/back/new.txt", realFtp + "/new.txt"},
+        {ftp_ + "/missing/new.txt", realFtp + "/missing/new.txt"},
+        {ftp_ + "/up/deep/../a.txt", realFtp + "/up/a.txt"},
+        {"/", "/"},
+        // Nothing can be told through a dangling link or a loop, nor of a relative path.
+        {ftp_ + "/dangling", ""},
+        {ftp_ + "/dangling-in", ""},
+        {ftp_ + "/dangling/x", ""},
+        {ftp_ + "/loop", ""},
+        {ftp_ + "/missing/..", ""},
+        {"ftp/a.txt", ""},
+        {"", ""},
+        {ftp_ + "/a.txt" + std::string(1, '\0'), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(realPathOf(c.diskPath), c.expected) << c.diskPath;
+    }
+    EXPECT_TRUE(withinAccountFolders(users_, "carol", realFtp + "/new.txt"));
+    EXPECT_TRUE(withinAccountFolders(users_, "carol", std::filesystem::canonical(pub_).string()));
+    EXPECT_FALSE(withinAccountFolders(users_, "carol", realFtp + "-sibling/a.txt"));
+    EXPECT_FALSE(withinAccountFolders(users_, "carol", realOutside));
+    EXPECT_FALSE(withinAccountFolders(users_, "carol", ""));
+    EXPECT_FALSE(withinAccountFolders(users_, "nobody", realFtp));
+}
+
 } // namespace

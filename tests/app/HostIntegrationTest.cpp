@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <sstream>
 
 using namespace tarvik;
 using namespace tarvik::test;
@@ -185,6 +187,84 @@ TEST(SystemdUnit, RunsTheDaemonWithTheStartWordAsTheFolderOwner) {
     const std::string asUser = systemdUnitText("/usr/bin/tarvik-serverd", "/srv/ftp/", "ftpadmin");
     EXPECT_NE(asUser.find("\nUser=ftpadmin\n"), std::string::npos) << asUser;
     EXPECT_NE(asUser.find("\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"), std::string::npos);
+}
+
+namespace {
+
+// The "Key=value" lines of a unit's text, by key (the last one wins, as in systemd).
+std::map<std::string, std::string> unitSettings(const std::string& text) {
+    std::map<std::string, std::string> settings;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t equals = line.find('=');
+        if (!line.empty() && line[0] != '#' && line[0] != '[' && equals != std::string::npos) {
+            settings[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return settings;
+}
+
+} // namespace
+
+TEST(SystemdUnit, IsHardenedAndKeepsOnlyTheLowPortRightForAUser) {
+    struct Case {
+        std::string folder;
+        std::string user;
+        bool privateTmp;
+    };
+    const std::vector<Case> cases = {
+        {"/srv/ftp/", "ftpadmin", true},      {"/srv/ftp/", "", true},
+        {"/home/anna/tarvik/", "anna", true}, {"/tmp/tarvik/", "anna", false},
+        {"/var/tmp/tarvik/", "", false},      {"/tmpfiles/tarvik/", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder + " as " + (c.user.empty() ? "root" : c.user));
+        const auto settings =
+            unitSettings(systemdUnitText("/usr/bin/tarvik-serverd", c.folder, c.user));
+        for (const char* key : {"NoNewPrivileges", "RestrictSUIDSGID", "ProtectKernelTunables",
+                                "ProtectKernelModules", "ProtectControlGroups", "LockPersonality",
+                                "RestrictRealtime", "RestrictNamespaces"}) {
+            EXPECT_EQ(settings.count(key) ? settings.at(key) : "", "yes") << key;
+        }
+        // The served folders may be anywhere: only the system's own folders are read-only.
+        EXPECT_EQ(settings.at("ProtectSystem"), "full");
+        EXPECT_EQ(settings.count("ProtectHome"), 0u);
+        EXPECT_EQ(settings.count("PrivateTmp") ? settings.at("PrivateTmp") : "",
+                  c.privateTmp ? "yes" : "");
+        EXPECT_EQ(settings.at("LimitNOFILE"), "65536");
+        if (c.user.empty()) {
+            // Root keeps its rights: the administrator chose it by owning the folder as root.
+            EXPECT_EQ(settings.count("CapabilityBoundingSet"), 0u);
+        } else {
+            EXPECT_EQ(settings.at("CapabilityBoundingSet"), "CAP_NET_BIND_SERVICE");
+            EXPECT_EQ(settings.at("AmbientCapabilities"), "CAP_NET_BIND_SERVICE");
+        }
+    }
+}
+
+TEST(SystemdUnit, AgreesWithThePackagedUnitWhereBothApply) {
+    const auto packaged = unitSettings(
+        readFile(std::string(TARVIK_SOURCE_DIR) + "/packaging/tarvik-serverd.service"));
+    ASSERT_FALSE(packaged.empty());
+    const auto written =
+        unitSettings(systemdUnitText("/usr/bin/tarvik-serverd", "/srv/ftp/", "ftpadmin"));
+    for (const auto& [key, value] : written) {
+        // Where each runs and as whom differ by design, and so does how much of the file
+        // system it may write (the packaged unit is given its served folders by a drop-in).
+        if (key == "Description" || key == "ExecStart" || key == "User" || key == "ProtectSystem") {
+            continue;
+        }
+        EXPECT_EQ(packaged.count(key) ? packaged.at(key) : "(missing)", value) << key;
+    }
+    // The packaged unit runs as its own user, with the system read-only but for its folder.
+    EXPECT_EQ(packaged.at("User"), "tarvik-server");
+    EXPECT_EQ(packaged.at("DynamicUser"), "yes");
+    EXPECT_EQ(packaged.at("ProtectSystem"), "strict");
+    EXPECT_EQ(packaged.at("ProtectHome"), "read-only");
+    EXPECT_EQ(packaged.at("StateDirectory"), "tarvik-server");
+    EXPECT_NE(packaged.at("ExecStart").find("--home /var/lib/tarvik-server startup"),
+              std::string::npos);
 }
 
 namespace {
