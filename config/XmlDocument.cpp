@@ -242,6 +242,10 @@ bool XmlDocument::setChildAttribute(std::string_view name, std::string_view valu
         Offset first = 0;
         Offset last = 0;
         attributeRange(found, first, last);
+        // A value left open runs past its tag; replacing it would cut into what follows.
+        if (last >= elements_[childIndex_].startRight) {
+            return false;
+        }
         return splice(first, last - first + 1, encoded);
     }
     std::string attribute;

@@ -20,7 +20,9 @@ void checkStillWellFormed(const XmlDocument& edited) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text = tarvik::fuzz::asText(data, size);
+    // Documents come from files, which are read up to their first NUL byte.
+    std::string_view text = tarvik::fuzz::asText(data, size);
+    text = text.substr(0, text.find('\0'));
     XmlDocument doc;
     if (!doc.parse(text)) {
         return 0;

@@ -17,7 +17,9 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 if [ ! -f "$build_dir/build.ninja" ]; then
-    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    # -O1 with line tables: quick to build, fast enough to run, readable stack traces.
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=None \
+        -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" \
         -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_BUILD_FUZZERS=ON -DTARVIK_SANITIZE=address,undefined \
         -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=OFF -DTARVIK_BUILD_CONSOLE=OFF \
         "${launcher[@]}" >/dev/null

@@ -617,6 +617,15 @@ TEST(XmlDocumentEdit, AttributeValuesAreEncodedAndReadBack) {
     EXPECT_TRUE(XmlDocument().parse(doc.text()));
 }
 
+TEST(XmlDocumentEdit, AttributeValueLeftOpenIsNotReplacedAcrossTheFollowingElements) {
+    const std::string text = "<r><x a=\"open></x><y>keep</y></r>";
+    XmlDocument doc;
+    ASSERT_TRUE(doc.parse(text));
+    enterRootChild(doc, "r", "x");
+    EXPECT_FALSE(doc.setChildAttribute("a", "v"));
+    EXPECT_EQ(doc.text(), text);
+}
+
 TEST(XmlDocumentEdit, AttributeEditsNeedAChildElement) {
     XmlDocument doc;
     ASSERT_TRUE(doc.parse("<r/>"));
