@@ -123,8 +123,9 @@ std::string formatListingDate(std::time_t entryTime, std::time_t now) {
         std::snprintf(buffer, sizeof buffer, " %s %02d %02d:%02d ", kMonths[month], local.tm_mday,
                       local.tm_hour, local.tm_min);
     } else {
-        std::snprintf(buffer, sizeof buffer, " %s %02d %d ", kMonths[month], local.tm_mday,
-                      local.tm_year + 1900);
+        // tm_year reaches INT_MAX for the last representable times: add in a wider type.
+        std::snprintf(buffer, sizeof buffer, " %s %02d %lld ", kMonths[month], local.tm_mday,
+                      static_cast<long long>(local.tm_year) + 1900);
     }
     return buffer;
 }

@@ -242,6 +242,10 @@ bool XmlDocument::setChildAttribute(std::string_view name, std::string_view valu
         Offset first = 0;
         Offset last = 0;
         attributeRange(found, first, last);
+        // A value left open runs past its tag; replacing it would cut into what follows.
+        if (last >= elements_[childIndex_].startRight) {
+            return false;
+        }
         return splice(first, last - first + 1, encoded);
     }
     std::string attribute;
@@ -268,6 +272,9 @@ bool XmlDocument::setChildText(std::string_view text, bool asCdata) {
         content += "]]>";
     } else {
         content = encode(text, false);
+    }
+    if (isEmptyElement(childIndex_) && !trimEmptyMark(childIndex_)) {
+        return false;
     }
     const ElementRecord child = elements_[childIndex_];
     if (!isEmptyElement(childIndex_)) {
@@ -725,6 +732,15 @@ bool XmlDocument::splice(std::int32_t offset, std::int32_t count, std::string_vi
     return true;
 }
 
+bool XmlDocument::trimEmptyMark(std::int32_t index) {
+    const ElementRecord& record = elements_[index];
+    Offset first = record.endLeft;
+    while (first - 1 > record.startLeft && at(first - 1) == '/') {
+        --first;
+    }
+    return first == record.endLeft || splice(first, record.endLeft - first, {});
+}
+
 bool XmlDocument::addElement(std::string_view name, std::string_view text, bool insert,
                              bool asChild) {
     Offset container = parentIndex_;
@@ -742,8 +758,11 @@ bool XmlDocument::addElement(std::string_view name, std::string_view text, bool 
         }
         elements_[0].endLeft = length();
     }
-    const ElementRecord outer = elements_[container];
     const bool containerEmpty = container != 0 && isEmptyElement(container);
+    if (containerEmpty && !trimEmptyMark(container)) {
+        return false;
+    }
+    const ElementRecord outer = elements_[container];
 
     Offset offset = 0;
     if (reference != 0) {

@@ -86,6 +86,9 @@ private:
 
     // Editing.
     bool splice(std::int32_t offset, std::int32_t count, std::string_view replacement);
+    // Cuts a run of slashes before the '>' of an empty element ("<x//>") to the one that marks
+    // it empty, so that opening the element up leaves no slash that would close it again.
+    bool trimEmptyMark(std::int32_t index);
     bool addElement(std::string_view name, std::string_view text, bool insert, bool asChild);
     void setCursor(std::int32_t parent, std::int32_t main, std::int32_t child);
 

@@ -10,6 +10,7 @@ packages=(
     xvfb xauth imagemagick fonts-dejavu-core
     libgtest-dev libgmock-dev
     curl lftp
+    clang libclang-rt-14-dev
 )
 
 missing=()

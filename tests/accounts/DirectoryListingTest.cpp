@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -67,6 +68,14 @@ TEST(ListingDateTest, EnglishMonthAbbreviationsAndZeroPaddedFields) {
         EXPECT_EQ(formatListingDate(t, t + 400 * kDay),
                   " " + std::string(months[month - 1]) + " 05 2004 ");
     }
+}
+
+TEST(ListingDateTest, YearOfTheLastRepresentableTimeIsWrittenWhole) {
+    // Late in the last year whose number fits tm_year (INT_MAX + 1900), in any time zone; the
+    // entry's own time cannot be converted, so the date comes from now.
+    const std::time_t lastYear = 67768036191676799 - 2 * kDay;
+    const std::string date = formatListingDate(std::numeric_limits<std::time_t>::min(), lastYear);
+    EXPECT_NE(date.find(" 2147485547 "), std::string::npos) << date;
 }
 
 TEST(ListingLineTest, FileLineMatchesTheFixedLayoutByteForByte) {

@@ -617,6 +617,15 @@ TEST(XmlDocumentEdit, AttributeValuesAreEncodedAndReadBack) {
     EXPECT_TRUE(XmlDocument().parse(doc.text()));
 }
 
+TEST(XmlDocumentEdit, AttributeValueLeftOpenIsNotReplacedAcrossTheFollowingElements) {
+    const std::string text = "<r><x a=\"open></x><y>keep</y></r>";
+    XmlDocument doc;
+    ASSERT_TRUE(doc.parse(text));
+    enterRootChild(doc, "r", "x");
+    EXPECT_FALSE(doc.setChildAttribute("a", "v"));
+    EXPECT_EQ(doc.text(), text);
+}
+
 TEST(XmlDocumentEdit, AttributeEditsNeedAChildElement) {
     XmlDocument doc;
     ASSERT_TRUE(doc.parse("<r/>"));
@@ -645,6 +654,9 @@ TEST(XmlDocumentEdit, SetChildTextReplacesContentOrOpensAnEmptyElement) {
         {"<x>old</x>", "a<b", true, "<x><![CDATA[a<b]]></x>"},
         {"<x/>", "a<b", true, "<x><![CDATA[a<b]]></x>"},
         {"<x>old</x>", "a]]>b", true, "<x>a]]&gt;b</x>"},
+        // Extra slashes before the '>' of an empty element go with the one that marks it.
+        {"<x//>", "v", false, "<x>v</x>"},
+        {"<x a=\"1\"///>", "v", false, "<x a=\"1\">v</x>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.element + " <- " + c.text);
@@ -658,6 +670,20 @@ TEST(XmlDocumentEdit, SetChildTextReplacesContentOrOpensAnEmptyElement) {
         ASSERT_TRUE(doc.findChildElement("y"));
         EXPECT_EQ(doc.childText(), "keep");
     }
+}
+
+TEST(XmlDocumentEdit, ChildAddedToAnEmptyElementWithExtraSlashesKeepsTheTextWellFormed) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.parse("<r><x//></r>"));
+    enterRootChild(doc, "r", "x");
+    ASSERT_TRUE(doc.enterElement());
+    ASSERT_TRUE(doc.appendChildElement("n", "v"));
+    XmlDocument again;
+    ASSERT_TRUE(again.parse(doc.text())) << doc.text();
+    enterRootChild(again, "r", "x");
+    ASSERT_TRUE(again.enterElement());
+    ASSERT_TRUE(again.findChildElement("n"));
+    EXPECT_EQ(again.childText(), "v");
 }
 
 TEST(XmlDocumentEdit, SetChildTextRefusesAnElementWithChildren) {
