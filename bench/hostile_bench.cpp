@@ -132,19 +132,25 @@ public:
     awaitable<bool> send(std::string text) {
         boost::system::error_code ec;
         arm(gTimeout);
-        co_await asio::async_write(socket_, asio::buffer(text),
-                                   asio::redirect_error(use_awaitable, ec));
+        const std::size_t written = co_await asio::async_write(
+            socket_, asio::buffer(text), asio::redirect_error(use_awaitable, ec));
+        static_cast<void>(written);
         disarm();
         co_return !ec;
     }
-    awaitable<bool> command(std::string line) { co_return co_await send(line + "\r\n"); }
+    awaitable<bool> command(std::string line) {
+        line += "\r\n";
+        const bool sent = co_await send(std::move(line));
+        co_return sent;
+    }
 
     // One whole reply (every line of a multi-line reply); its code, or -1.
     awaitable<int> reply(std::chrono::milliseconds limit = gTimeout) {
         std::string first;
         for (int lines = 0; lines < 1000; ++lines) {
             std::string line;
-            if (!co_await readLine(line, limit)) {
+            const bool got = co_await readLine(line, limit);
+            if (!got) {
                 co_return -1;
             }
             if (first.empty()) {
@@ -163,8 +169,14 @@ public:
         co_return -1;
     }
 
+    // Each co_await is a statement of its own: GCC 12 mis-builds some inside && and ||.
     awaitable<bool> expect(std::string line, int wanted) {
-        co_return co_await command(std::move(line)) && co_await reply() == wanted;
+        const bool sent = co_await command(std::move(line));
+        if (!sent) {
+            co_return false;
+        }
+        const int code = co_await reply();
+        co_return code == wanted;
     }
 
     // Waits up to `limit` for the server to close; true when it did (or reset the connection).
@@ -173,8 +185,9 @@ public:
         boost::system::error_code ec;
         arm(limit);
         for (;;) {
-            co_await socket_.async_read_some(asio::buffer(scratch),
-                                             asio::redirect_error(use_awaitable, ec));
+            const std::size_t n = co_await socket_.async_read_some(
+                asio::buffer(scratch), asio::redirect_error(use_awaitable, ec));
+            static_cast<void>(n);
             if (ec) {
                 break;
             }
@@ -237,21 +250,32 @@ awaitable<void> sleepFor(Clock::duration duration) {
 
 // Connect, greeting, USER anonymous, PASS x. Gives the greeting code too (421: refused).
 awaitable<bool> logIn(const ConnPtr& conn, asio::ip::address_v4 source, int* greeting = nullptr) {
-    if (!co_await conn->connect(source)) {
+    const bool connected = co_await conn->connect(source);
+    if (!connected) {
         co_return false;
     }
     const int code = co_await conn->reply();
     if (greeting != nullptr) {
         *greeting = code;
     }
-    co_return code == 220 && co_await conn->expect("USER anonymous", 331) &&
-        co_await conn->expect("PASS x", 230);
+    if (code != 220) {
+        co_return false;
+    }
+    const bool user = co_await conn->expect("USER anonymous", 331);
+    if (!user) {
+        co_return false;
+    }
+    const bool pass = co_await conn->expect("PASS x", 230);
+    co_return pass;
 }
 
-awaitable<void> quit(const ConnPtr& conn) {
-    if (co_await conn->command("QUIT")) {
-        co_await conn->reply();
-        co_await conn->waitClosed(gTimeout);
+awaitable<void> quit(ConnPtr conn) {
+    const bool sent = co_await conn->command("QUIT");
+    if (sent) {
+        const int code = co_await conn->reply(gTimeout);
+        const bool closed = co_await conn->waitClosed(gTimeout);
+        static_cast<void>(code);
+        static_cast<void>(closed);
     }
     conn->close();
 }
@@ -281,7 +305,8 @@ int passivePort(const std::string& reply) {
 
 // PASV, RETR path, the data read to its end and discarded, 226. Bytes read, or -1.
 awaitable<long long> download(const ConnPtr& conn, const std::string& path) {
-    if (!co_await conn->command("PASV") || co_await conn->reply() != 227) {
+    const bool pasv = co_await conn->expect("PASV", 227);
+    if (!pasv) {
         co_return -1;
     }
     const int dataPort = passivePort(conn->lastReply());
@@ -298,7 +323,11 @@ awaitable<long long> download(const ConnPtr& conn, const std::string& path) {
     co_await data.async_connect(
         {asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(dataPort)},
         asio::redirect_error(use_awaitable, ec));
-    if (ec || !co_await conn->command("RETR " + path)) {
+    if (ec) {
+        co_return -1;
+    }
+    const bool retr = co_await conn->command("RETR " + path);
+    if (!retr) {
         co_return -1;
     }
     const int code = co_await conn->reply();
@@ -319,11 +348,13 @@ awaitable<long long> download(const ConnPtr& conn, const std::string& path) {
         co_return -1;
     }
     data.close(ec);
-    co_return co_await conn->reply(60s) == 226 ? bytes : -1;
+    const int done = co_await conn->reply(60s);
+    co_return done == 226 ? bytes : -1;
 }
 
 awaitable<void> transferLoop(HoldState& state, ConnPtr conn, std::string path) {
-    if (!co_await conn->expect("TYPE I", 200)) {
+    const bool binary = co_await conn->expect("TYPE I", 200);
+    if (!binary) {
         ++state.lost;
         co_return;
     }
@@ -343,7 +374,8 @@ awaitable<void> keepAliveLoop(HoldState& state, ConnPtr conn, Clock::duration in
                               Clock::duration offset) {
     co_await sleepFor(offset);
     while (!state.stop) {
-        if (!co_await conn->expect("NOOP", 200)) {
+        const bool answered = co_await conn->expect("NOOP", 200);
+        if (!answered) {
             ++state.lost;
             co_return;
         }
@@ -358,7 +390,8 @@ awaitable<void> loginWorker(HoldState& state, long& next, long total) {
     while (next < total) {
         ++next;
         auto conn = std::make_shared<Conn>(co_await asio::this_coro::executor);
-        if (co_await logIn(conn, nextSource())) {
+        const bool in = co_await logIn(conn, nextSource());
+        if (in) {
             state.sessions.push_back(conn);
         } else {
             ++state.loginFailed;
@@ -368,7 +401,8 @@ awaitable<void> loginWorker(HoldState& state, long& next, long total) {
 }
 
 awaitable<void> checkAndQuit(ConnPtr conn, long& alive) {
-    if (co_await conn->expect("NOOP", 200)) {
+    const bool ok = co_await conn->expect("NOOP", 200);
+    if (ok) {
         ++alive;
     }
     co_await quit(conn);
@@ -486,7 +520,8 @@ struct PeerState {
 awaitable<void> hostilePeer(PeerState& state, asio::ip::address_v4 source, long intervalSeconds,
                             Clock::time_point end) {
     auto conn = std::make_shared<Conn>(co_await asio::this_coro::executor);
-    if (!co_await conn->connect(source)) {
+    const bool connected = co_await conn->connect(source);
+    if (!connected) {
         ++state.failed;
         ++state.connected;
         co_return;
@@ -517,14 +552,16 @@ awaitable<void> hostilePeer(PeerState& state, asio::ip::address_v4 source, long 
         if (intervalSeconds > 0) {
             wait = std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(intervalSeconds));
         }
-        if (co_await conn->waitClosed(wait)) {
+        const bool closed = co_await conn->waitClosed(wait);
+        if (closed) {
             ++state.closedByServer;
             state.closeSeconds.push_back(msSince(start));
             break;
         }
         if (intervalSeconds > 0 && Clock::now() < end) {
             const char byte = bytes[at++ % std::strlen(bytes)];
-            if (!co_await conn->send(std::string(1, byte))) {
+            const bool sent = co_await conn->send(std::string(1, byte));
+            if (!sent) {
                 ++state.closedByServer;
                 state.closeSeconds.push_back(msSince(start));
                 break;
@@ -582,7 +619,8 @@ awaitable<void> freshLogins(GoodState& state) {
         const auto start = Clock::now();
         int greeting = -1;
         ++state.fresh;
-        if (co_await logIn(conn, gSources[0], &greeting)) {
+        const bool in = co_await logIn(conn, gSources[0], &greeting);
+        if (in) {
             state.freshMs.push_back(msSince(start));
             ++state.freshOk;
             co_await quit(conn);
@@ -601,7 +639,8 @@ awaitable<int> runGood(long seconds, long intervalMs) {
     auto executor = co_await asio::this_coro::executor;
     GoodState state;
     auto conn = std::make_shared<Conn>(executor);
-    if (!co_await logIn(conn, gSources[0])) {
+    const bool in = co_await logIn(conn, gSources[0]);
+    if (!in) {
         std::printf("mode=good login_failed=1 reply=%s\n", conn->lastReply().c_str());
         co_return 1;
     }
@@ -613,7 +652,8 @@ awaitable<int> runGood(long seconds, long intervalMs) {
     for (std::size_t i = 0; Clock::now() < end; ++i) {
         const auto& [line, wanted] = commands[i % std::size(commands)];
         const auto start = Clock::now();
-        if (co_await conn->expect(line, wanted)) {
+        const bool ok = co_await conn->expect(line, wanted);
+        if (ok) {
             state.commandMs.push_back(msSince(start));
         } else {
             ++state.commandFailed;
