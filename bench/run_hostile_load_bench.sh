@@ -202,6 +202,10 @@ record_good() { # server phase file
     local out
     out="$(grep '^mode=good' "$3" || true)"
     [ -n "$out" ] || log "$1 $2: good client: $(tail -n 2 "$3")"
+    if [ "$(value_of login_failed "$out")" = 1 ]; then
+        record "$2_good_max" "$1" "refused"
+        return
+    fi
     record "$2_good_p50" "$1" "$(value_of p50_ms "$out")"
     record "$2_good_p99" "$1" "$(value_of p99_ms "$out")"
     record "$2_good_max" "$1" "$(value_of max_ms "$out")"
@@ -289,12 +293,15 @@ one_round() { # server
     record_peer_role "$s" slow "$f.slow"
     wait_settled "$s" $((base_fds + 16))
 
-    # cap: silent connections spread over ten addresses, past the total cap
-    start_job "$f.spread" $(bench "$s" --from 20-29 --timeout 5000 silent "$spread" $((good_seconds / 2 + 5)))
+    # cap: silent connections spread over ten addresses, past the total cap; the good client
+    # logs in before them
+    start_job "$f.good3" $(bench "$s" good $((good_seconds / 2)) 100)
+    good_job="$last_job"
+    sleep 1
+    start_job "$f.spread" $(bench "$s" --from 20-29 --timeout 5000 silent "$spread" $((good_seconds / 2 + 2)))
     spread_job="$last_job"
     wait_ready "$f.spread" 60
-    start_job "$f.good3" $(bench "$s" good $((good_seconds / 2)) 100)
-    wait_job "$last_job"
+    wait_job "$good_job"
     record_good "$s" cap "$f.good3"
     wait_job "$spread_job"
     record_peer_role "$s" spread "$f.spread"
@@ -354,9 +361,9 @@ print_table() {
     row "load: peak processes / threads" load_pt_text
     row "after load: RSS KiB" after_load_rss 1
     row "after load: descriptors" after_load_fds 1
-    row "silent ($silent, one address): held / refused" silent_text
+    row "silent ($silent, one address): held / refused / failed" silent_text
     row "silent: closed by the server / after s" silent_close_text
-    row "slowloris ($slow, one address): held / refused" slow_text
+    row "slowloris ($slow, one address): held / refused / failed" slow_text
     row "slowloris: closed by the server / after s" slow_close_text
     row "hostile: good client ms p50" hostile_good_p50 1
     row "hostile: good client ms p99" hostile_good_p99 1
@@ -366,7 +373,8 @@ print_table() {
     row "hostile: peak PSS KiB" hostile_pss 1
     row "hostile: peak descriptors" hostile_fds 1
     row "hostile: peak processes / threads" hostile_pt_text
-    row "spread silent ($spread, 10 addresses): held / refused" spread_text
+    row "spread silent ($spread, 10 addresses): held / refused / failed" spread_text
+    row "spread: good client ms p99" cap_good_p99 1
     row "spread: good client ms max" cap_good_max 1
     row "spread: new logins ok / tried" cap_fresh
     row "after all: RSS KiB" after_rss 1
@@ -413,11 +421,11 @@ combine() {
         triple burst_text burst_greeted burst_refused burst_failed
         pair load_pt_text load_procs load_threads
         pair hostile_pt_text hostile_procs hostile_threads
-        pair silent_text silent_held silent_refused
+        triple silent_text silent_held silent_refused silent_failed
         pair silent_close_text silent_closed silent_close_after
-        pair slow_text slow_held slow_refused
+        triple slow_text slow_held slow_refused slow_failed
         pair slow_close_text slow_closed slow_close_after
-        pair spread_text spread_held spread_refused
+        triple spread_text spread_held spread_refused spread_failed
     done
 }
 
