@@ -139,11 +139,11 @@ record_usage() { # server phase "rss pss fds procs threads"
 # Waits (bounded, 60 s) until the server has at most `fds` descriptors, and its tree one
 # process: the sessions of the previous phase are gone.
 wait_settled() { # server fds
-    local i usage
+    local i usage fds procs
     for ((i = 0; i < 120; i++)); do
         usage="$(tree_usage "${pid[$1]}")"
-        read -r _ _ f p _ <<<"$usage"
-        [ "$f" -le "$2" ] && [ "$p" -le 1 ] && return 0
+        read -r _ _ fds procs _ <<<"$usage"
+        [ "$fds" -le "$2" ] && [ "$procs" -le 1 ] && return 0
         sleep 0.5
     done
     log "$1 did not settle: $usage"
@@ -226,7 +226,7 @@ record_peer_role() { # server phase file
 }
 
 one_round() { # server
-    local s="$1" f="$work/$1" hold_job good_job b silent_job slow_job spread_job usage base_fds
+    local s="$1" f="$work/$1" hold_job good_job b silent_job slow_job spread_job usage base_fds out
     kill -0 "${pid[$s]}" 2>/dev/null || die "$s is not running"
     wait_settled "$s" 1000000
     usage="$(tree_usage "${pid[$s]}")"
