@@ -95,10 +95,11 @@ tree_usage() {
         rollups+=("/proc/$p/smaps_rollup")
         fd_dirs+=("/proc/$p/fd")
     done
-    read -r rss threads < <(awk '/^VmRSS:/ {r += $2} /^Threads:/ {t += $2} END {print r + 0, t + 0}' \
-        "${status_files[@]}" 2>/dev/null || echo "0 0")
-    pss="$(awk '/^Pss:/ {s += $2} END {print s + 0}' "${rollups[@]}" 2>/dev/null || echo 0)"
-    fds="$(find "${fd_dirs[@]}" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)"
+    # Processes of a peer come and go while this reads: a vanished one is skipped.
+    read -r rss threads < <(cat "${status_files[@]}" 2>/dev/null |
+        awk '/^VmRSS:/ {r += $2} /^Threads:/ {t += $2} END {print r + 0, t + 0}')
+    pss="$(cat "${rollups[@]}" 2>/dev/null | awk '/^Pss:/ {s += $2} END {print s + 0}')"
+    fds="$({ find "${fd_dirs[@]}" -mindepth 1 -maxdepth 1 2>/dev/null || true; } | wc -l)"
     echo "$rss $pss $fds $(wc -w <<<"$pids") $threads"
 }
 
@@ -226,7 +227,7 @@ record_peer_role() { # server phase file
 }
 
 one_round() { # server
-    local s="$1" f="$work/$1" hold_job good_job b silent_job slow_job spread_job usage base_fds out
+    local s="$1" f="$work/$1.run$((run + 1))" hold_job good_job b silent_job slow_job spread_job usage base_fds out
     kill -0 "${pid[$s]}" 2>/dev/null || die "$s is not running"
     wait_settled "$s" 1000000
     usage="$(tree_usage "${pid[$s]}")"
