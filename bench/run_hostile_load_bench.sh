@@ -96,9 +96,9 @@ tree_usage() {
         fd_dirs+=("/proc/$p/fd")
     done
     # Processes of a peer come and go while this reads: a vanished one is skipped.
-    read -r rss threads < <(cat "${status_files[@]}" 2>/dev/null |
+    read -r rss threads < <({ cat "${status_files[@]}" 2>/dev/null || true; } |
         awk '/^VmRSS:/ {r += $2} /^Threads:/ {t += $2} END {print r + 0, t + 0}')
-    pss="$(cat "${rollups[@]}" 2>/dev/null | awk '/^Pss:/ {s += $2} END {print s + 0}')"
+    pss="$({ cat "${rollups[@]}" 2>/dev/null || true; } | awk '/^Pss:/ {s += $2} END {print s + 0}')"
     fds="$({ find "${fd_dirs[@]}" -mindepth 1 -maxdepth 1 2>/dev/null || true; } | wc -l)"
     echo "$rss $pss $fds $(wc -w <<<"$pids") $threads"
 }
