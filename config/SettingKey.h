@@ -77,8 +77,10 @@ enum class SettingKey : int {
     // The connections that have not logged in yet, from one address and in all.
     MaxPendingLoginsPerIp,
     MaxPendingLogins,
+    // Seconds a connection may take from its connect to its login (0 = the idle time-out only).
+    LoginTimeout,
 };
 
-constexpr int kSettingKeyCount = 70;
+constexpr int kSettingKeyCount = 71;
 
 } // namespace tarvik

@@ -93,6 +93,7 @@ constexpr std::array<KeyRow, kSettingKeyCount> kKeys{{
     // the total leaves room for many addresses at once.
     {"Max Pending Logins Per Ip", true, 64, nullptr},
     {"Max Pending Logins", true, 512, nullptr},
+    {"Login Timeout", true, 60, nullptr}, // seconds from connect to login; 0 = no such limit
 }};
 
 const KeyRow& row(SettingKey key) {
@@ -197,6 +198,7 @@ std::int32_t SettingsStore::corrected(SettingKey key, std::int32_t value) {
     case SettingKey::AutoBanFailures:
     case SettingKey::AutoBanWindow:
     case SettingKey::AutoBanSeconds:
+    case SettingKey::LoginTimeout:
         return value < 0 ? 0 : value;
     case SettingKey::MaxPendingLoginsPerIp:
     case SettingKey::MaxPendingLogins:

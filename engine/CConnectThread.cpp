@@ -6,6 +6,7 @@
 #include "engine/ServerController.h"
 #include "engine/SessionState.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cassert>
 #include <sys/syscall.h>
@@ -120,8 +121,14 @@ void CConnectThread::scheduleIdleCheck() {
 }
 
 void CConnectThread::onIdleTick() {
-    const std::time_t deadline =
+    std::time_t deadline =
         lastActivity_.load() + static_cast<std::time_t>(controller_.timeout()) * 60;
+    // A connection that has not logged in gets a short while from its connect on, whatever it
+    // sends meanwhile: silent or trickling peers must not hold the places of waiting logins.
+    const int loginTimeout = controller_.settings().getNumber(SettingKey::LoginTimeout);
+    if (loginTimeout > 0 && !loggedIn()) {
+        deadline = std::min(deadline, connectedAt_ + static_cast<std::time_t>(loginTimeout));
+    }
     if (deadline < std::time(nullptr)) {
         control_->sendReply("426 Connection timed out, aborting transfer");
         postQuit();

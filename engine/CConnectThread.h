@@ -118,6 +118,7 @@ private:
     std::uint64_t bytesSentAtSample_ = 0;     // controller thread only
     std::uint64_t bytesReceivedAtSample_ = 0; // controller thread only
     std::atomic<std::time_t> lastActivity_;
+    const std::time_t connectedAt_ = std::time(nullptr);
     std::string preLoginAddress_; // set before the thread starts
     std::atomic<bool> holdsPreLoginPlace_{false};
 

@@ -248,6 +248,43 @@ TEST(HostileLoad, OnlyCompleteLinesKeepAConnectionFromTimingOut) {
     }
 }
 
+TEST(HostileLoad, AConnectionThatDoesNotLogInIsClosedAtTheLoginTimeoutWhateverItSends) {
+    // Idle time-out 5 minutes, login time-out 1 s: complete lines keep only a logged-in
+    // connection.
+    for (const bool logIn : {false, true}) {
+        SCOPED_TRACE(logIn ? "logged in" : "not logged in");
+        DaemonFixture daemon(TARVIK_DAEMON_PATH, {{"Timeout", SettingItem::number(5)},
+                                                  {"Login Timeout", SettingItem::number(1)}});
+        saveAccount(daemon, "anna", "pw");
+        ASSERT_TRUE(daemon.start());
+        RawPeer peer("127.0.0.1", daemon.port());
+        ASSERT_EQ(peer.readLine().rfind("220 ", 0), 0u);
+        if (logIn) {
+            peer.send("USER anna\r\nPASS pw\r\n");
+            EXPECT_EQ(peer.readLine(), "331 Password required for anna");
+            EXPECT_EQ(peer.readLine().rfind("230 ", 0), 0u);
+        }
+        bool sawTimeOut = false;
+        for (const auto deadline = Clock::now() + 3500ms; Clock::now() < deadline;) {
+            if (!peer.send("NOOP\r\n")) {
+                break;
+            }
+            pollfd p{peer.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 300) > 0) {
+                const std::string line = peer.readLine(100ms);
+                if (line == "426 Connection timed out, aborting transfer") {
+                    sawTimeOut = true;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(sawTimeOut, !logIn);
+        if (!logIn) {
+            EXPECT_TRUE(peer.closedWithin(2s));
+        }
+    }
+}
+
 TEST(HostileLoad, WrongPasswordsAreSlowedPerAddressWithoutHoldingOthersUp) {
     constexpr int kTries = 20;
     DaemonFixture daemon(TARVIK_DAEMON_PATH);
