@@ -213,6 +213,25 @@ TEST(HostileLoad, LoggedInConnectionsDoNotCountAgainstTheCap) {
     }
 }
 
+namespace {
+
+// Sends piece every 300 ms for 3.5 s; true when the server's time-out reply came meanwhile.
+bool timesOutWhileSending(RawPeer& peer, const std::string& piece) {
+    for (const auto deadline = Clock::now() + 3500ms; Clock::now() < deadline;) {
+        if (!peer.send(piece)) {
+            return false;
+        }
+        pollfd p{peer.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 300) > 0 &&
+            peer.readLine(100ms) == "426 Connection timed out, aborting transfer") {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 TEST(HostileLoad, OnlyCompleteLinesKeepAConnectionFromTimingOut) {
     // "Timeout" 0: the idle time-out strikes once a full second passes without activity.
     struct Case {
@@ -227,20 +246,7 @@ TEST(HostileLoad, OnlyCompleteLinesKeepAConnectionFromTimingOut) {
         ASSERT_TRUE(daemon.start());
         RawPeer peer("127.0.0.1", daemon.port());
         ASSERT_EQ(peer.readLine().rfind("220 ", 0), 0u);
-        bool sawTimeOut = false;
-        for (const auto deadline = Clock::now() + 3500ms; Clock::now() < deadline;) {
-            if (!peer.send(c.piece)) {
-                break;
-            }
-            pollfd p{peer.fd(), POLLIN, 0};
-            if (::poll(&p, 1, 300) > 0) {
-                const std::string line = peer.readLine(100ms);
-                if (line == "426 Connection timed out, aborting transfer") {
-                    sawTimeOut = true;
-                    break;
-                }
-            }
-        }
+        const bool sawTimeOut = timesOutWhileSending(peer, c.piece);
         EXPECT_EQ(sawTimeOut, c.timedOut);
         if (c.timedOut) {
             EXPECT_TRUE(peer.closedWithin(2s));
@@ -264,20 +270,7 @@ TEST(HostileLoad, AConnectionThatDoesNotLogInIsClosedAtTheLoginTimeoutWhateverIt
             EXPECT_EQ(peer.readLine(), "331 Password required for anna");
             EXPECT_EQ(peer.readLine().rfind("230 ", 0), 0u);
         }
-        bool sawTimeOut = false;
-        for (const auto deadline = Clock::now() + 3500ms; Clock::now() < deadline;) {
-            if (!peer.send("NOOP\r\n")) {
-                break;
-            }
-            pollfd p{peer.fd(), POLLIN, 0};
-            if (::poll(&p, 1, 300) > 0) {
-                const std::string line = peer.readLine(100ms);
-                if (line == "426 Connection timed out, aborting transfer") {
-                    sawTimeOut = true;
-                    break;
-                }
-            }
-        }
+        const bool sawTimeOut = timesOutWhileSending(peer, "NOOP\r\n");
         EXPECT_EQ(sawTimeOut, !logIn);
         if (!logIn) {
             EXPECT_TRUE(peer.closedWithin(2s));
