@@ -183,18 +183,24 @@ std::string realPathOf(const std::string& diskPath) {
         return {};
     }
     char buffer[PATH_MAX];
-    if (::realpath(diskPath.c_str(), buffer) != nullptr) {
-        return buffer;
-    }
-    if (errno != ENOENT) {
-        return {};
-    }
-    // Something on the way is missing. If the path itself is there, it is a link whose
-    // target is not: where it would lead cannot be told, and following it could create
-    // anything anywhere.
-    struct stat info {};
-    if (::lstat(diskPath.c_str(), &info) == 0) {
-        return {};
+    // A few tries: another session may create the path between the two calls below.
+    for (int attempt = 0;; ++attempt) {
+        if (::realpath(diskPath.c_str(), buffer) != nullptr) {
+            return buffer;
+        }
+        if (errno != ENOENT) {
+            return {};
+        }
+        // Something on the way is missing. If the path itself is there as a link, its target
+        // is not: where it would lead cannot be told, and following it could create anything
+        // anywhere. If it is there as anything else, it appeared meanwhile: resolve again.
+        struct stat info {};
+        if (::lstat(diskPath.c_str(), &info) != 0) {
+            break;
+        }
+        if (S_ISLNK(info.st_mode) || attempt == 2) {
+            return {};
+        }
     }
     const std::string trimmed = trimDiskPath(diskPath);
     const std::size_t slash = trimmed.rfind('/');
@@ -348,7 +354,8 @@ PathResult checkPath(const UserDatabase& users, std::string_view userName,
     const std::string real = realPathOf(path);
     if (real.empty()) {
         struct stat info {};
-        if (createsTarget(operation) && ::lstat(path.c_str(), &info) == 0) {
+        if (createsTarget(operation) && ::lstat(path.c_str(), &info) == 0 &&
+            S_ISLNK(info.st_mode)) {
             return PathResult::NoPermission;
         }
     } else if (!withinAccountFolders(users, userName, real)) {
