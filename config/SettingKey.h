@@ -79,8 +79,11 @@ enum class SettingKey : int {
     MaxPendingLogins,
     // Seconds a connection may take from its connect to its login (0 = the idle time-out only).
     LoginTimeout,
+    // 1: also speak the protocol extensions today's clients expect (AUTH TLS, EPSV/EPRT, MLSD,
+    // ...); 0: every reply exactly as the classic protocol of this server.
+    ProtocolExtensions,
 };
 
-constexpr int kSettingKeyCount = 71;
+constexpr int kSettingKeyCount = 72;
 
 } // namespace tarvik

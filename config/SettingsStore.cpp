@@ -94,6 +94,7 @@ constexpr std::array<KeyRow, kSettingKeyCount> kKeys{{
     {"Max Pending Logins Per Ip", true, 64, nullptr},
     {"Max Pending Logins", true, 512, nullptr},
     {"Login Timeout", true, 60, nullptr}, // seconds from connect to login; 0 = no such limit
+    {"Protocol Extensions", true, 0, nullptr}, // 1 = extensions on; anything else = off
 }};
 
 const KeyRow& row(SettingKey key) {
@@ -203,6 +204,8 @@ std::int32_t SettingsStore::corrected(SettingKey key, std::int32_t value) {
     case SettingKey::MaxPendingLoginsPerIp:
     case SettingKey::MaxPendingLogins:
         return value < 1 ? defaultNumber(key) : value;
+    case SettingKey::ProtocolExtensions:
+        return value == 1 ? 1 : 0;
     default:
         return value;
     }
