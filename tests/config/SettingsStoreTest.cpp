@@ -101,6 +101,7 @@ TEST(SettingsStore, KeyNamesKeepTheirExactSpelling) {
     EXPECT_STREQ(SettingsStore::keyName(SettingKey::UserLimitMessage), "User limit Message");
     EXPECT_STREQ(SettingsStore::keyName(SettingKey::Country), "Country");
     EXPECT_STREQ(SettingsStore::keyName(SettingKey::Serverport), "Serverport");
+    EXPECT_STREQ(SettingsStore::keyName(SettingKey::ProtocolExtensions), "Protocol Extensions");
 }
 
 TEST(SettingsStore, SettersCorrectOutOfRangeValues) {
@@ -120,6 +121,9 @@ TEST(SettingsStore, SettersCorrectOutOfRangeValues) {
         {SettingKey::MaxUsers, -1, 0},
         {SettingKey::MaxUsers, 0, 0},
         {SettingKey::MinPassivePort, -7, -7},
+        {SettingKey::ProtocolExtensions, 1, 1},
+        {SettingKey::ProtocolExtensions, 2, 0},
+        {SettingKey::ProtocolExtensions, -1, 0},
     };
     for (const Case& c : cases) {
         TempDir dir;
