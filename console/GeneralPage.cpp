@@ -148,6 +148,19 @@ GeneralPage::GeneralPage(ConsoleController& host, QWidget* parent) : OptionsPage
         }
     });
 
+    auto* clientsBox = new QGroupBox(QStringLiteral("Clients:"), this);
+    protocolExtensions_ = checkBox("Speak the protocol &extensions of today's clients", clientsBox);
+    auto* extensionsNote = new QLabel(
+        QStringLiteral("AUTH TLS, EPSV/EPRT and IPv6, MLSD/MLST, MDTM/MFMT, names-only NLST. "
+                       "Off, every reply is exactly the classic one that scripts written for "
+                       "this server expect. Commands follow the switch at once; IPv6 "
+                       "connections are taken from the next time the server goes on-line."),
+        clientsBox);
+    extensionsNote->setWordWrap(true);
+    auto* clientsLayout = new QVBoxLayout(clientsBox);
+    clientsLayout->addWidget(protocolExtensions_);
+    clientsLayout->addWidget(extensionsNote);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(multiInstance_);
@@ -155,6 +168,7 @@ GeneralPage::GeneralPage(ConsoleController& host, QWidget* parent) : OptionsPage
     layout->addWidget(confirmExit_);
     layout->addWidget(autoRunBox);
     layout->addWidget(securityBox);
+    layout->addWidget(clientsBox);
     layout->addStretch(1);
 }
 
@@ -194,6 +208,7 @@ void GeneralPage::load() {
     multiInstance_->setChecked(host_.number(SettingKey::MultiInstance) != 0);
     systemInfo_->setChecked(host_.number(SettingKey::ShowSystemInfo) == 1);
     confirmExit_->setChecked(host_.number(SettingKey::ConfirmExit) == 1);
+    protocolExtensions_->setChecked(host_.number(SettingKey::ProtocolExtensions) == 1);
     setAutoRun(host_.number(SettingKey::AutoRun));
     storedSecurity_ = host_.number(SettingKey::Security);
     setSecurity(storedSecurity_);
@@ -225,6 +240,7 @@ void GeneralPage::apply() {
     const int multiInstance = multiInstance_->isChecked() ? 1 : 0;
     const int systemInfo = systemInfo_->isChecked() ? 1 : 0;
     const int confirmExit = confirmExit_->isChecked() ? 1 : 0;
+    const int extensions = protocolExtensions_->isChecked() ? 1 : 0;
     const int autoRun = autoRunValue_;
     const int security = security_->checkedId() >= 0 ? security_->checkedId() : storedSecurity_;
     host_.post([=](ServerController& c) {
@@ -234,6 +250,7 @@ void GeneralPage::apply() {
         s.setNumber(SettingKey::MultiInstance, multiInstance);
         s.setNumber(SettingKey::ShowSystemInfo, systemInfo);
         s.setNumber(SettingKey::ConfirmExit, confirmExit);
+        s.setNumber(SettingKey::ProtocolExtensions, extensions);
         s.setNumber(SettingKey::AutoRun, autoRun);
         s.setNumber(SettingKey::Security, security);
     });
@@ -279,6 +296,8 @@ void GeneralPage::resetToDefault() {
     multiInstance_->setChecked(SettingsStore::defaultNumber(SettingKey::MultiInstance) != 0);
     systemInfo_->setChecked(SettingsStore::defaultNumber(SettingKey::ShowSystemInfo) == 1);
     confirmExit_->setChecked(SettingsStore::defaultNumber(SettingKey::ConfirmExit) == 1);
+    protocolExtensions_->setChecked(SettingsStore::defaultNumber(SettingKey::ProtocolExtensions) ==
+                                    1);
     setAutoRun(SettingsStore::defaultNumber(SettingKey::AutoRun));
     setSecurity(SettingsStore::defaultNumber(SettingKey::Security));
     showPortMessage(QString());

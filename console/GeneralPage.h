@@ -12,7 +12,8 @@ class QSpinBox;
 namespace tarvik {
 
 // The "General" page of the options dialog: port, user limit, idle time-out, instance and
-// start-up switches, automatic start with the desktop session and the TLS mode.
+// start-up switches, automatic start with the desktop session, the TLS mode and the protocol
+// extensions for today's clients.
 class GeneralPage : public OptionsPage {
     Q_OBJECT
 public:
@@ -23,9 +24,10 @@ public:
     void apply() override;
     void resetToDefault() override;
     std::vector<SettingKey> settingKeys() const override {
-        return {SettingKey::Serverport,    SettingKey::MaxUsers,       SettingKey::Timeout,
-                SettingKey::MultiInstance, SettingKey::ShowSystemInfo, SettingKey::ConfirmExit,
-                SettingKey::AutoRun,       SettingKey::Security};
+        return {
+            SettingKey::Serverport,    SettingKey::MaxUsers,       SettingKey::Timeout,
+            SettingKey::MultiInstance, SettingKey::ShowSystemInfo, SettingKey::ConfirmExit,
+            SettingKey::AutoRun,       SettingKey::Security,       SettingKey::ProtocolExtensions};
     }
 
     // The automatic-start choices as ids of autoRunGroup().
@@ -37,6 +39,7 @@ public:
     QCheckBox* multiInstanceBox() const { return multiInstance_; }
     QCheckBox* systemInfoBox() const { return systemInfo_; }
     QCheckBox* confirmExitBox() const { return confirmExit_; }
+    QCheckBox* protocolExtensionsBox() const { return protocolExtensions_; }
     QButtonGroup* autoRunGroup() const { return autoRun_; }
     // Ids 0, 1 and 2 are the "Security" values.
     QButtonGroup* securityGroup() const { return security_; }
@@ -55,6 +58,7 @@ private:
     QCheckBox* multiInstance_;
     QCheckBox* systemInfo_;
     QCheckBox* confirmExit_;
+    QCheckBox* protocolExtensions_;
     QButtonGroup* autoRun_;
     QButtonGroup* security_;
     // The port the running server listens on when the page was filled (0 while off-line):

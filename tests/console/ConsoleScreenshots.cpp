@@ -22,6 +22,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTreeWidget>
 #include <QWidget>
 #include <chrono>
@@ -45,10 +46,39 @@ void settle(std::chrono::milliseconds span) {
 
 QString outDir;
 
+// With TARVIK_SHOT_SCREEN=1 a shown window is taken from the X server's screen as a person sees
+// it (`import -window root`, cut to the window); otherwise, or for a widget not on screen, Qt
+// renders the widget itself.
+bool saveFromScreen(QWidget* widget, const QString& path) {
+    QWidget* window = widget->window();
+    if (qEnvironmentVariable("TARVIK_SHOT_SCREEN") != QStringLiteral("1") || !window->isVisible()) {
+        return false;
+    }
+    window->raise();
+    window->activateWindow();
+    settle(200ms);
+    // The window's place in logical pixels, the screen's in device pixels.
+    const qreal ratio = window->devicePixelRatioF();
+    const QRect logical = window->frameGeometry();
+    const QRect frame(qRound(logical.x() * ratio), qRound(logical.y() * ratio),
+                      qRound(logical.width() * ratio), qRound(logical.height() * ratio));
+    const QString crop = QStringLiteral("%1x%2+%3+%4")
+                             .arg(frame.width())
+                             .arg(frame.height())
+                             .arg(frame.x())
+                             .arg(frame.y());
+    QProcess import;
+    import.start(QStringLiteral("import"),
+                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"), crop,
+                  QStringLiteral("+repage"), path});
+    return import.waitForFinished(20000) && import.exitStatus() == QProcess::NormalExit &&
+           import.exitCode() == 0;
+}
+
 void save(QWidget* widget, const char* name) {
     settle(300ms);
     const QString path = outDir + "/" + name + ".png";
-    if (!widget->grab().save(path)) {
+    if (!saveFromScreen(widget, path) && !widget->grab().save(path)) {
         std::cerr << "cannot save " << path.toStdString() << "\n";
     }
     std::cout << path.toStdString() << "\n";

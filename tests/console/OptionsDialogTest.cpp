@@ -125,6 +125,8 @@ TEST_F(OptionsDialogTest, GeneralPageStoresItsValuesAndPassesTheLimitsToTheServe
     general.multiInstanceBox()->setChecked(false);
     general.systemInfoBox()->setChecked(true);
     general.confirmExitBox()->setChecked(false);
+    EXPECT_FALSE(general.protocolExtensionsBox()->isChecked()); // off unless chosen
+    general.protocolExtensionsBox()->setChecked(true);
     general.securityGroup()->button(1)->click();
     general.portEdit()->setText(QString::number(port_));
     acceptDialog();
@@ -135,6 +137,7 @@ TEST_F(OptionsDialogTest, GeneralPageStoresItsValuesAndPassesTheLimitsToTheServe
     EXPECT_EQ(host_->number(SettingKey::ShowSystemInfo), 1);
     EXPECT_EQ(host_->number(SettingKey::ConfirmExit), 0);
     EXPECT_EQ(host_->number(SettingKey::Security), 1);
+    EXPECT_EQ(host_->number(SettingKey::ProtocolExtensions), 1);
     EXPECT_EQ(host_->number(SettingKey::Serverport), port_);
     EXPECT_EQ(host_->call([](ServerController& c) { return c.timeout(); }).get(), 3);
 
@@ -143,6 +146,7 @@ TEST_F(OptionsDialogTest, GeneralPageStoresItsValuesAndPassesTheLimitsToTheServe
     EXPECT_EQ(reread.getNumber(SettingKey::MaxUsers), 7);
     EXPECT_EQ(reread.getNumber(SettingKey::Security), 1);
     EXPECT_EQ(reread.getNumber(SettingKey::ConfirmExit), 0);
+    EXPECT_EQ(reread.getNumber(SettingKey::ProtocolExtensions), 1);
 }
 
 TEST_F(OptionsDialogTest, UserLimitReachesTheRunningServer) {
