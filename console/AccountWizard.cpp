@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -90,6 +89,7 @@ AccountWizard::AccountWizard(ConsoleController& host, QWidget* parent)
     namePage->setSubTitle(QStringLiteral("The name and password the user logs in with."));
     name_ = new QLineEdit(namePage);
     name_->setMaxLength(255);
+    connect(name_, &QLineEdit::textChanged, this, [this] { showMessage(NamePage, QString()); });
     password_ = new QLineEdit(namePage);
     password_->setEchoMode(QLineEdit::Password);
     anonymous_ = new QCheckBox(QStringLiteral("Create an anonymous account"), namePage);
@@ -131,6 +131,8 @@ AccountWizard::AccountWizard(ConsoleController& host, QWidget* parent)
     homePage->setSubTitle(QStringLiteral("The folder the user finds at \"/\", and what the user "
                                          "may do there."));
     home_ = new QLineEdit(homePage);
+    // What was said about the field goes once the field is edited.
+    connect(home_, &QLineEdit::textChanged, this, [this] { showMessage(HomePage, QString()); });
     auto* browse = new QPushButton(QStringLiteral("&Browse..."), homePage);
     connect(browse, &QPushButton::clicked, this, [this] {
         auto* dialog = new QFileDialog(this, QStringLiteral("Home directory"),

@@ -172,6 +172,8 @@ TEST_F(AccountWizardTest, PagesRefuseMissingInput) {
     EXPECT_NE(
         wizard_->pageMessage(AccountWizard::HomePage).indexOf(QLatin1String("does not exist")), -1);
     wizard_->homeEdit()->setText(QString::fromStdString(home_));
+    // The complaint goes with the edit that answers it.
+    EXPECT_TRUE(wizard_->pageMessage(AccountWizard::HomePage).isEmpty());
     wizard_->next();
     EXPECT_EQ(wizard_->currentId(), AccountWizard::LimitsPage);
     EXPECT_TRUE(accounts().empty());
