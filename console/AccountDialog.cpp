@@ -173,16 +173,20 @@ bool AccountDialog::nameTaken(const QString& name, int except) const {
     return false;
 }
 
-bool AccountDialog::addAccount(const QString& typed) {
-    const QString name = typed.trimmed();
+bool AccountDialog::acceptableName(const QString& name, int except) const {
     if (!usableName(name, warn)) {
         return false;
     }
-    if (nameTaken(name, -1)) {
+    if (nameTaken(name, except)) {
         warn(QStringLiteral("Sorry, this user already exists!"));
         return false;
     }
-    if (!commitShown()) {
+    return true;
+}
+
+bool AccountDialog::addAccount(const QString& typed) {
+    const QString name = typed.trimmed();
+    if (!acceptableName(name, -1) || !commitShown()) {
         return false;
     }
     CUser account;
@@ -194,11 +198,7 @@ bool AccountDialog::addAccount(const QString& typed) {
 
 bool AccountDialog::renameAccount(const QString& typed) {
     const QString name = typed.trimmed();
-    if (shown_ < 0 || !usableName(name, warn)) {
-        return false;
-    }
-    if (nameTaken(name, shown_)) {
-        warn(QStringLiteral("Sorry, this user already exists!"));
+    if (shown_ < 0 || !acceptableName(name, shown_)) {
         return false;
     }
     rows_[static_cast<std::size_t>(shown_)].edited.name = name.toStdString();
@@ -208,14 +208,7 @@ bool AccountDialog::renameAccount(const QString& typed) {
 
 bool AccountDialog::copyAccount(const QString& typed) {
     const QString name = typed.trimmed();
-    if (shown_ < 0 || !usableName(name, warn)) {
-        return false;
-    }
-    if (nameTaken(name, -1)) {
-        warn(QStringLiteral("Sorry, this user already exists!"));
-        return false;
-    }
-    if (!commitShown()) {
+    if (shown_ < 0 || !acceptableName(name, -1) || !commitShown()) {
         return false;
     }
     CUser account = rows_[static_cast<std::size_t>(shown_)].edited;

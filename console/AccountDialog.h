@@ -65,6 +65,8 @@ private:
     };
 
     bool nameTaken(const QString& name, int except) const;
+    // A name that is usable and no other row's (except that row); says why not otherwise.
+    bool acceptableName(const QString& name, int except) const;
     bool commitShown();
     void showRow(int row);
     void pollStatistics();

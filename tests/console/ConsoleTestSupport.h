@@ -52,6 +52,18 @@ template <typename T> std::vector<T*> openWindows() {
     return found;
 }
 
+// An account whose home folder is folder, with the rights to read files and list folders.
+inline CUser accountWithHome(const std::string& name, const std::string& password,
+                             const std::string& folder) {
+    CUser account = makeAccount(name, password);
+    CDirectory home;
+    home.diskPath = folder;
+    home.isHome = 1;
+    home.canRead = home.canList = 1;
+    account.directories.push_back(home);
+    return account;
+}
+
 // A controller on a temporary program folder (with its Data folder) listening, once on-line,
 // on a free loopback port; its sink feeds a log sink as the console's does. Tests write the
 // data files they need in SetUp before calling startController().

@@ -79,12 +79,7 @@ protected:
         std::filesystem::create_directories(dir_.path() + "Data");
         std::filesystem::create_directories(dir_.path() + "home/sub");
         UserDatabase accounts(dir_.path() + "Data/");
-        CUser anna = makeAccount("anna", "pw");
-        CDirectory home;
-        home.diskPath = dir_.path() + "home";
-        home.isHome = 1;
-        home.canRead = home.canList = 1;
-        anna.directories.push_back(home);
+        CUser anna = accountWithHome("anna", "pw", dir_.path() + "home");
         anna.infoEmail = "anna@example.org";
         accounts.addOrReplaceAccount(anna);
         accounts.addOrReplaceAccount(makeAccount("bob", "pw"));

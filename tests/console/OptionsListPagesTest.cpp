@@ -42,13 +42,7 @@ protected:
         std::ofstream(dir_.path() + "home/tool.exe") << "MZ";
         std::ofstream(dir_.path() + "home/notes.txt") << "hello";
         UserDatabase accounts(dir_.path() + "Data/");
-        CUser anna = makeAccount("anna", "pw");
-        CDirectory home;
-        home.diskPath = dir_.path() + "home";
-        home.isHome = 1;
-        home.canRead = home.canList = 1;
-        anna.directories.push_back(home);
-        accounts.addOrReplaceAccount(anna);
+        accounts.addOrReplaceAccount(accountWithHome("anna", "pw", dir_.path() + "home"));
         ASSERT_TRUE(accounts.saveUsers());
         startController();
     }
