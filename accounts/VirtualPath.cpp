@@ -118,20 +118,49 @@ bool isWithin(const std::string& path, const std::string& folder) {
            (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-bool withinFolders(const CUser& account, const std::string& realPath) {
+// The configured folder that really holds realPath: the deepest one whose own real path
+// contains it; nullptr when none does (the path leads out of the account's folders).
+const CDirectory* realGoverningEntry(const CUser& account, const std::string& realPath) {
     if (realPath.empty()) {
-        return false;
+        return nullptr;
     }
+    const CDirectory* governing = nullptr;
+    std::size_t depth = 0;
     for (const CDirectory& entry : account.directories) {
         if (entry.diskPath.empty()) {
             continue;
         }
         const std::string folder = realPathOf(entry.diskPath);
-        if (!folder.empty() && isWithin(realPath, folder)) {
-            return true;
+        if (!folder.empty() && isWithin(realPath, folder) &&
+            (governing == nullptr || folder.size() > depth)) {
+            governing = &entry;
+            depth = folder.size();
         }
     }
-    return false;
+    return governing;
+}
+
+bool withinFolders(const CUser& account, const std::string& realPath) {
+    return realGoverningEntry(account, realPath) != nullptr;
+}
+
+// A path reached through a link into another of the account's folders gets no more rights
+// than that folder has: each right must be granted by both.
+void narrowRights(CDirectory& entry, const CDirectory& real) {
+    entry.canRead = entry.canRead != 0 && real.canRead != 0 ? 1 : 0;
+    entry.canWrite = entry.canWrite != 0 && real.canWrite != 0 ? 1 : 0;
+    entry.canAppend = entry.canAppend != 0 && real.canAppend != 0 ? 1 : 0;
+    entry.canDelete = entry.canDelete != 0 && real.canDelete != 0 ? 1 : 0;
+    entry.canRenameDir = entry.canRenameDir != 0 && real.canRenameDir != 0 ? 1 : 0;
+    entry.canList = entry.canList != 0 && real.canList != 0 ? 1 : 0;
+    entry.canMakeDir = entry.canMakeDir != 0 && real.canMakeDir != 0 ? 1 : 0;
+    entry.canRemoveDir = entry.canRemoveDir != 0 && real.canRemoveDir != 0 ? 1 : 0;
+}
+
+// Operations that act on what a link points to rather than on the link itself.
+bool followsLink(PathOperation operation) {
+    return operation == PathOperation::Read || operation == PathOperation::Write ||
+           operation == PathOperation::Append;
 }
 
 } // namespace
@@ -283,12 +312,15 @@ PathResult resolvePath(const UserDatabase& users, std::string_view virtualPath,
     for (;;) {
         for (const CDirectory& candidate : entries) {
             if (trimDiskPath(candidate.diskPath) == level) {
-                // The lexical path lies inside; through a symbolic link it may still lead out.
-                if (!withinFolders(account, realPathOf(full))) {
+                // The lexical path lies inside; through a symbolic link it may still lead out,
+                // or into another folder of the account with fewer rights.
+                const CDirectory* real = realGoverningEntry(account, realPathOf(full));
+                if (real == nullptr) {
                     return PathResult::NoPermission;
                 }
                 exact = level == full;
                 entry = candidate;
+                narrowRights(entry, *real);
                 entry.diskPath = full;
                 if (!exact) {
                     entry.isHome = 0;
@@ -358,8 +390,15 @@ PathResult checkPath(const UserDatabase& users, std::string_view userName,
             S_ISLNK(info.st_mode)) {
             return PathResult::NoPermission;
         }
-    } else if (!withinAccountFolders(users, userName, real)) {
-        return PathResult::NoPermission;
+    } else {
+        // A file link into another of the account's folders reads and writes there only as
+        // far as that folder allows; deleting or renaming acts on the link itself.
+        CUser account;
+        const CDirectory* governing =
+            users.getAccount(userName, account) ? realGoverningEntry(account, real) : nullptr;
+        if (governing == nullptr || (followsLink(operation) && !permitted(*governing, operation))) {
+            return PathResult::NoPermission;
+        }
     }
     if (operation == PathOperation::Write) {
         return PathResult::Ok;

@@ -37,9 +37,12 @@ void expectReplies(FtpTestClient& client, const std::vector<Step>& steps) {
 //     in-file   -> a.txt
 //     to-shared -> shared    anna's second folder (virtual name "pub")
 //     dangling  -> outside/created.txt (missing)
+//     to-ro     -> readonly  anna's third folder (virtual name "ro"), read and list only
+//     ro-file   -> readonly/r.txt
 //     sub/
 //   outside/secret.txt       "secret", configured for nobody
 //   shared/s.txt             "shared"
+//   readonly/r.txt           "readonly"
 class LinkConfinement : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,12 +50,15 @@ protected:
         writeFile(server_.file("a.txt"), "inside");
         writeFile(outside_.path() + "secret.txt", "secret");
         writeFile(shared_.path() + "s.txt", "shared");
+        writeFile(readonly_.path() + "r.txt", "readonly");
         const std::vector<std::pair<std::string, std::string>> links = {
             {"out-file", outsideFile("secret.txt")},
             {"out-dir", folderPath(outside_)},
             {"in-file", "a.txt"},
             {"to-shared", folderPath(shared_)},
             {"dangling", outsideFile("created.txt")},
+            {"to-ro", folderPath(readonly_)},
+            {"ro-file", readonly_.path() + "r.txt"},
         };
         for (const auto& [name, target] : links) {
             fs::create_symlink(target, server_.file(name));
@@ -60,6 +66,11 @@ protected:
         CDirectory shared = fullAccess(folderPath(shared_), false);
         shared.virtualName = "pub";
         server_.account().directories.push_back(shared);
+        CDirectory readonly;
+        readonly.diskPath = folderPath(readonly_);
+        readonly.virtualName = "ro";
+        readonly.canRead = readonly.canList = 1;
+        server_.account().directories.push_back(readonly);
         ASSERT_TRUE(server_.start());
         ASSERT_TRUE(server_.logIn(client_));
     }
@@ -77,6 +88,7 @@ protected:
 
     TempDir outside_;
     TempDir shared_;
+    TempDir readonly_;
     TransferServer server_;
     FtpTestClient client_;
 };
@@ -145,6 +157,34 @@ TEST_F(LinkConfinement, FolderLinkLeadingOutIsRefusedWhileOneIntoAnotherFolderWo
                             {"MKD made", "250 Directory created successfully"}});
     EXPECT_NE(download(client_, "NLST").data.find("s.txt"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(shared_.path() + "made"));
+}
+
+TEST_F(LinkConfinement, LinkIntoAReadOnlyFolderGivesOnlyThatFolderSRights) {
+    // Through the links in the writable home, the read-only folder stays read-only.
+    EXPECT_EQ(upload(client_, "STOR to-ro/new.txt", "x").opening.last(),
+              "550 Cannot STOR. No permission.");
+    EXPECT_EQ(upload(client_, "STOR to-ro/r.txt", "overwritten").opening.last(),
+              "550 Cannot STOR. No permission.");
+    EXPECT_EQ(upload(client_, "STOR ro-file", "overwritten").opening.last(),
+              "550 Cannot STOR. No permission.");
+    EXPECT_EQ(upload(client_, "APPE ro-file", "appended").opening.last(),
+              "550 Cannot APPE. No permission.");
+    expectReplies(client_, {
+                               {"MKD to-ro/made", "550 Cannot make directory. No permission."},
+                               {"DELE to-ro/r.txt", "550 Cannot DELE. No permission."},
+                               {"RNFR to-ro/r.txt", "550 Cannot RNFR. No permission."},
+                           });
+    EXPECT_EQ(download(client_, "RETR to-ro/r.txt").data, "readonly");
+    EXPECT_EQ(download(client_, "RETR ro-file").data, "readonly");
+    EXPECT_NE(download(client_, "LIST to-ro").data.find("r.txt"), std::string::npos);
+    EXPECT_EQ(readFile(readonly_.path() + "r.txt"), "readonly");
+    EXPECT_FALSE(fs::exists(readonly_.path() + "new.txt"));
+    EXPECT_FALSE(fs::exists(readonly_.path() + "made"));
+
+    // Deleting the file link removes the link in the home folder, not the file it points to.
+    expectReplies(client_, {{"DELE ro-file", "250 File deleted successfully"}});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(server_.file("ro-file"))));
+    EXPECT_EQ(readFile(readonly_.path() + "r.txt"), "readonly");
 }
 
 TEST_F(LinkConfinement, NothingIsCreatedThroughADanglingLink) {
