@@ -104,7 +104,7 @@ peer_libs="$peer_root/usr/lib/x86_64-linux-gnu:$peer_root/lib/x86_64-linux-gnu"
 fetch_package() { # name [root] [debs]
     local name="$1" into="${2:-$peer_root}" debs="${3:-$peer_debs}" deb
     mkdir -p "$debs" "$into"
-    deb="$(ls -t "$debs/${name}"_*.deb 2>/dev/null | head -n 1)"
+    deb="$(ls -t "$debs/${name}"_*.deb 2>/dev/null | head -n 1 || true)"
     if [ -z "$deb" ]; then
         (cd "$debs" && { apt-get download "$name" >/dev/null 2>&1 ||
             { apt-get update >/dev/null 2>&1 && apt-get download "$name" >/dev/null 2>&1; }; }) ||

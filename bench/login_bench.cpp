@@ -7,20 +7,24 @@
 //   login_bench --retr PATH 127.0.0.1 PORT sequential|parallel ...
 //                                              sessions that also download PATH
 //   login_bench --tls [--retr PATH] 127.0.0.1 PORT sequential|parallel ...
-//                                              the same over TLS (AUTH TLS, PROT P)
+//                                              the same over TLS (AUTH, PROT P)
 //
-// A session is: connect, read the greeting (220), USER anonymous (331), PASS x (230), QUIT, read
-// the reply, then wait for the server to close and close. The QUIT reply code is not checked
-// (servers differ); any other unexpected reply counts the session as failed.
+// A session is: connect, read the greeting (220), USER anonymous (331; a 230 here skips PASS),
+// PASS x (230), QUIT, read the reply, then wait for the server to close and close. The QUIT reply
+// code is not checked (servers differ); any other unexpected reply counts the session as failed.
 // With --retr PATH a session downloads PATH before QUIT: TYPE I (200), PASV (227), connect the
 // data connection (always to 127.0.0.1, whatever address the reply names), RETR PATH (150 or
 // 125), read the data to its end and discard it, then the transfer reply (226). The result line
 // then also gives the bytes read per session.
-// With --tls a session sends AUTH TLS (234) right after the greeting and does the TLS hand-shake
-// on the control connection (the certificate is not checked), logs in over it, then sends PBSZ 0
-// (200) and PROT P (200); the data connection's hand-shake follows the 150 reply, offering the
-// control connection's session for resumption, as curl does. The result line then also counts
-// the data connections that resumed it.
+// With --tls a session sends AUTH SSL right after the greeting, and AUTH TLS when that gets a 5xx
+// reply (curl's order), expects 234 and does the TLS hand-shake on the control connection (the
+// certificate is not checked), logs in over it, then sends PBSZ 0 (200) and PROT P (200); the data
+// connection's hand-shake follows the 150 reply, offering the control connection's session for
+// resumption, as curl does. The result line then also counts the data connections that resumed
+// it.
+// Every socket is opened with TCP_NODELAY (as curl does) unless --nagle is given: many clients
+// (wget, python's ftplib and ssl) leave Nagle's algorithm on, so a server that leaves a client's
+// small write unacknowledged makes it wait for the delayed acknowledgement (about 40 ms).
 //
 // Only 127.0.0.1 is ever contacted; any other host is refused. Every socket operation has a
 // time-out, so no run can hang.
@@ -62,7 +66,8 @@ namespace {
 constexpr int kIoTimeoutMs = 5000; // per connect, send and receive
 int gPort = 0;
 bool gVerbose = false;
-std::string gRetrPath;                // --retr: the file each session downloads
+bool gNagle = false;   // --nagle: leave Nagle's algorithm on, as wget and python's ssl do
+std::string gRetrPath; // --retr: the file each session downloads
 std::atomic<long long> gRetrBytes{0}; // bytes read over all sessions
 SSL_CTX* gTls = nullptr;              // --tls: the client context, shared by every session
 std::atomic<long> gTlsResumed{0};     // data connections that resumed the control session
@@ -131,8 +136,10 @@ void setTimeouts(int fd) {
     tv.tv_usec = (kIoTimeoutMs % 1000) * 1000;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv); // also bounds connect()
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!gNagle) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
 }
 
 // One control connection with a small line reader.
@@ -327,12 +334,25 @@ bool logIn(Control& control) {
     if (!control.connect() || !control.expect(220)) {
         return false;
     }
-    if (gTls != nullptr &&
-        (!control.send("AUTH TLS") || !control.expect(234) || !control.startTls())) {
+    // As curl does: AUTH SSL first, AUTH TLS when that is refused.
+    if (gTls != nullptr) {
+        if (!control.send("AUTH SSL")) {
+            return false;
+        }
+        const int auth = control.readReply();
+        if (auth != 234 && (auth < 500 || !control.send("AUTH TLS") || !control.expect(234))) {
+            return false;
+        }
+        if (!control.startTls()) {
+            return false;
+        }
+    }
+    // A server may log an anonymous user in at once (230 to USER, pure-ftpd does).
+    if (!control.send("USER anonymous")) {
         return false;
     }
-    if (!control.send("USER anonymous") || !control.expect(331) || !control.send("PASS x") ||
-        !control.expect(230)) {
+    const int user = control.readReply();
+    if (user != 230 && (user != 331 || !control.send("PASS x") || !control.expect(230))) {
         return false;
     }
     return gTls == nullptr || (control.send("PBSZ 0") && control.expect(200) &&
@@ -475,11 +495,13 @@ std::string latencyText(std::vector<double> durations) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: login_bench [-v] [--tls] [--retr PATH] 127.0.0.1 PORT sequential N\n"
-                 "       login_bench [-v] [--tls] [--retr PATH] 127.0.0.1 PORT parallel CLIENTS N\n"
-                 "       login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT idle N\n"
-                 "       login_bench [-v] 127.0.0.1 PORT commands CLIENTS SECONDS\n");
+    std::fprintf(
+        stderr,
+        "usage: login_bench [-v] [--nagle] [--tls] [--retr PATH] 127.0.0.1 PORT sequential N\n"
+        "       login_bench [-v] [--nagle] [--tls] [--retr PATH] 127.0.0.1 PORT parallel CLIENTS "
+        "N\n"
+        "       login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT idle N\n"
+        "       login_bench [-v] 127.0.0.1 PORT commands CLIENTS SECONDS\n");
     return 2;
 }
 
@@ -667,6 +689,9 @@ int main(int argc, char** argv) {
     while (!args.empty() && args.front()[0] == '-') {
         if (std::strcmp(args.front(), "-v") == 0) {
             gVerbose = true;
+            args.erase(args.begin());
+        } else if (std::strcmp(args.front(), "--nagle") == 0) {
+            gNagle = true;
             args.erase(args.begin());
         } else if (std::strcmp(args.front(), "--tls") == 0) {
             if (gTls == nullptr && !makeTlsContext()) {

@@ -26,8 +26,9 @@
 #     cutime+cstime once every session process has ended and been reaped and (b) the sum of the
 #     utime+stime of its descendants, polled every 0.1 s during the transfer (the forking peers'
 #     session processes; with vsftpd's isolate=YES their times do not reach the listener)
-#   - TLS sessions per second: login over AUTH TLS, PROT P, 4 KiB download, quit; TLS_SEQ
-#     sequential sessions
+#   - TLS sessions per second: login over AUTH SSL/TLS, PROT P, 4 KiB download, quit; TLS_SEQ
+#     sequential sessions, once with TCP_NODELAY on the client's sockets (as curl) and once
+#     without (as wget or python's ssl, which wait for delayed acknowledgements a server causes)
 #   - plain sessions per second: login, 4 KiB download, quit; SEQ_DL sequential and
 #     PAR_CLIENTS x PAR_DL parallel
 #   - LIST of a folder of 10,000 files, milliseconds per listing (two listings per round)
@@ -35,7 +36,7 @@
 # rates ours over the best peer, for costs ours over the cheapest peer (lower is better).
 #
 # Usage: bench/run_transfer_bench.sh
-#   environment: RUNS (3) SIZE_MB (1024) TLS_SEQ (100) SEQ_DL (200) PAR_CLIENTS (8) PAR_DL (50)
+#   environment: RUNS (3) SIZE_MB (1024) TLS_SEQ (50) SEQ_DL (100) PAR_CLIENTS (8) PAR_DL (25)
 #                PEERS ("vsftpd pure-ftpd proftpd") BUILD_DIR JOBS (2)
 #                KEEP=1 (keep the big file and the test folders)
 # Needs root (the peers bind, chroot and change user) and apt-get for fetching the peers once.
@@ -49,10 +50,10 @@ build_dir="${BUILD_DIR:-$root/build-bench}"
 work="$build_dir/transfer-bench"
 runs="${RUNS:-3}"
 size_mb="${SIZE_MB:-1024}"
-tls_seq="${TLS_SEQ:-100}"
-seq_dl="${SEQ_DL:-200}"
+tls_seq="${TLS_SEQ:-50}"
+seq_dl="${SEQ_DL:-100}"
 par_clients="${PAR_CLIENTS:-8}"
-par_dl="${PAR_DL:-50}"
+par_dl="${PAR_DL:-25}"
 keep="${KEEP:-0}"
 read -r -a peers <<<"${PEERS:-vsftpd pure-ftpd proftpd}"
 clk_tck="$(getconf CLK_TCK)"
@@ -420,9 +421,9 @@ measure_list() { # server
     done
 }
 
-measure_sessions() { # metric server tls(0|1) mode-args...
-    local metric="$1" server="$2" own0 kids0 ticks out sessions opts=(--retr small.bin)
-    [ "$3" = 1 ] && opts+=(--tls)
+measure_sessions() { # metric server "client-options" mode-args...
+    local metric="$1" server="$2" own0 kids0 ticks out sessions opts
+    read -r -a opts <<<"--retr small.bin $3"
     shift 3
     wait_tree_size "${pid[$server]}" 1 || die "$server still has session processes"
     read -r own0 kids0 < <(awk '{print $14 + $15, $16 + $17}' "/proc/${pid[$server]}/stat")
@@ -449,9 +450,10 @@ one_round() { # server
         measure_big upload "$server"
         measure_big tls_download "$server"
         measure_big tls_upload "$server"
-        measure_sessions tls_sessions "$server" 1 sequential "$tls_seq"
-        measure_sessions sessions_seq "$server" 0 sequential "$seq_dl"
-        measure_sessions sessions_par "$server" 0 parallel "$par_clients" "$par_dl"
+        measure_sessions tls_sessions "$server" --tls sequential "$tls_seq"
+        measure_sessions tls_sessions_nagle "$server" "--tls --nagle" sequential "$tls_seq"
+        measure_sessions sessions_seq "$server" "" sequential "$seq_dl"
+        measure_sessions sessions_par "$server" "" parallel "$par_clients" "$par_dl"
     fi
     measure_list "$server"
     record load any "$(cut -d ' ' -f 1 /proc/loadavg)"
@@ -481,15 +483,15 @@ print_table() {
     has_peer proftpd && echo "proftpd $(package_version proftpd-core "$peers_debs"): mod_tls, DelayEngine off, UseReverseDNS off, no logs"
     echo
     local seps
-    printf '| %-50s ' row
+    printf '| %-56s ' row
     for name in "${peers[@]}" ours; do printf '| %-22s ' "$name"; done
     printf '| %-11s |\n' "ours / best"
-    seps="|$(printf -- '-%.0s' {1..52})"
+    seps="|$(printf -- '-%.0s' {1..58})"
     for name in "${peers[@]}" ours; do seps+="|$(printf -- '-%.0s' {1..24})"; done
     echo "$seps|$(printf -- '-%.0s' {1..13})|"
     row() { # label metric rate|cost format [our-server]
         local label="$1" metric="$2" kind="$3" format="$4" ours_server="${5:-ours}" best="" v
-        printf '| %-50s ' "$label"
+        printf '| %-56s ' "$label"
         for name in "${peers[@]}"; do
             printf '| %-22s ' "$(cell "$metric" "$name" "$format")"
             v="$(median_of "$metric" "$name")"
@@ -514,6 +516,7 @@ print_table() {
     row "TLS download MB/s ($s)" tls_download rate "%.0f"
     row "TLS upload MB/s ($s)" tls_upload rate "%.0f"
     row "TLS sessions/s (login, 4 KiB download, quit; $tls_seq seq.)" tls_sessions rate "%.1f"
+    row "same, client with Nagle on (as wget, python's ssl)" tls_sessions_nagle rate "%.1f"
     row "sessions/s (login, 4 KiB download, quit; $seq_dl seq.)" sessions_seq rate "%.1f"
     row "sessions/s, $par_clients x $par_dl parallel" sessions_par rate "%.1f"
     row "server CPU s/GiB download (lower is better)" cpu_download cost "%.2f"
@@ -533,8 +536,8 @@ print_table() {
     echo
     echo "All values:"
     local metric
-    for metric in download upload tls_download tls_upload tls_sessions sessions_seq sessions_par \
-        cpu_download cpu_upload cpu_tls_download cpu_tls_upload cpu_tls_sessions list; do
+    for metric in download upload tls_download tls_upload tls_sessions tls_sessions_nagle \
+        sessions_seq sessions_par cpu_download cpu_upload cpu_tls_download cpu_tls_upload cpu_tls_sessions list; do
         for name in "${all_servers[@]}"; do
             [ -n "$(all_of "$metric" "$name")" ] || continue
             printf '  %-17s %-11s %s\n' "$metric" "$name:" "$(all_of "$metric" "$name")"
