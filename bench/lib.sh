@@ -78,12 +78,18 @@ cpu_ticks() {
 }
 
 # ---------------------------------------------------------------- build
+# Two jobs (JOBS) and ccache when there is one: the machine is usually shared with other builds.
 build_targets() { # target...
+    local launcher=()
+    if command -v ccache >/dev/null; then
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+        export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}" CCACHE_NOHASHDIR=1
+    fi
     if [ ! -f "$build_dir/build.ninja" ]; then
         cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON >/dev/null
+            -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
     fi
-    cmake --build "$build_dir" --target "$@" >/dev/null || die "build failed"
+    cmake --build "$build_dir" -j "${JOBS:-2}" --target "$@" >/dev/null || die "build failed"
 }
 
 # ---------------------------------------------------------------- vsftpd, unpacked not installed
@@ -93,14 +99,58 @@ peer_debs="$build_dir/login-bench/debs"
 peer_bin="$peer_root/usr/sbin/vsftpd"
 peer_libs="$peer_root/usr/lib/x86_64-linux-gnu:$peer_root/lib/x86_64-linux-gnu"
 
-fetch_package() {
-    local name="$1" deb
-    mkdir -p "$peer_debs"
-    (cd "$peer_debs" && { apt-get download "$name" >/dev/null 2>&1 ||
-        { apt-get update >/dev/null 2>&1 && apt-get download "$name" >/dev/null 2>&1; }; }) ||
-        die "apt-get download $name failed"
-    deb="$(ls -t "$peer_debs/${name}"_*.deb | head -n 1)"
-    dpkg-deb -x "$deb" "$peer_root"
+# Fetches a Debian package with apt-get download (once: a .deb already in DEBS is reused) and
+# unpacks it with dpkg-deb -x into ROOT. Nothing is installed, no service is registered.
+fetch_package() { # name [root] [debs]
+    local name="$1" into="${2:-$peer_root}" debs="${3:-$peer_debs}" deb
+    mkdir -p "$debs" "$into"
+    deb="$(ls -t "$debs/${name}"_*.deb 2>/dev/null | head -n 1 || true)"
+    if [ -z "$deb" ]; then
+        (cd "$debs" && { apt-get download "$name" >/dev/null 2>&1 ||
+            { apt-get update >/dev/null 2>&1 && apt-get download "$name" >/dev/null 2>&1; }; }) ||
+            die "apt-get download $name failed"
+        deb="$(ls -t "$debs/${name}"_*.deb | head -n 1)"
+    fi
+    dpkg-deb -x "$deb" "$into"
+}
+
+# The Debian package that holds a shared library the peers need and a minimal system may lack.
+library_package() { # soname
+    case "$1" in
+    libwrap.so.0) echo libwrap0 ;;
+    libmemcached.so.11) echo libmemcached11 ;;
+    libmemcachedutil.so.2) echo libmemcachedutil2 ;;
+    libhashkit.so.2) echo libhashkit2 ;;
+    libsodium.so.23) echo libsodium23 ;;
+    libhiredis.so.0.14) echo libhiredis0.14 ;;
+    libsasl2.so.2) echo libsasl2-2 ;;
+    *) return 1 ;;
+    esac
+}
+
+# Unpacks into ROOT the packages of the libraries the files need but this system lacks, until
+# ldd (with LD_LIBRARY_PATH=LIBS) finds them all; a library of a package can need another one,
+# so this goes round a few times.
+fetch_missing_libraries() { # root debs libs file...
+    local into="$1" debs="$2" libs="$3" turn missing soname package
+    shift 3
+    for ((turn = 0; turn < 5; turn++)); do
+        missing="$(for f in "$@"; do LD_LIBRARY_PATH="$libs" ldd "$f" 2>/dev/null; done |
+            awk '/=> not found/ {print $1}' | sort -u)"
+        [ -n "$missing" ] || return 0
+        for soname in $missing; do
+            package="$(library_package "$soname")" ||
+                die "$soname is missing and no package for it is known (see library_package)"
+            log "fetching $package for $soname"
+            fetch_package "$package" "$into" "$debs"
+        done
+    done
+    die "libraries still missing: $missing"
+}
+
+# Version of the newest fetched .deb of a package.
+package_version() { # name debs
+    dpkg-deb -f "$(ls -t "$2/$1"_*.deb 2>/dev/null | head -n 1)" Version 2>/dev/null || echo '?'
 }
 
 fetch_peer() {
@@ -109,18 +159,10 @@ fetch_peer() {
         fetch_package vsftpd
     fi
     # Libraries the package needs but this system lacks, unpacked next to it.
-    if LD_LIBRARY_PATH="$peer_libs" ldd "$peer_bin" | grep -q 'libwrap.so.0 => not found'; then
-        fetch_package libwrap0
-    fi
-    if LD_LIBRARY_PATH="$peer_libs" ldd "$peer_bin" | grep -q 'not found'; then
-        LD_LIBRARY_PATH="$peer_libs" ldd "$peer_bin" | grep 'not found' >&2
-        die "vsftpd needs libraries that are missing"
-    fi
+    fetch_missing_libraries "$peer_root" "$peer_debs" "$peer_libs" "$peer_bin"
 }
 
-peer_version() {
-    dpkg-deb -f "$(ls -t "$peer_debs"/vsftpd_*.deb | head -n 1)" Version 2>/dev/null || echo '?'
-}
+peer_version() { package_version vsftpd "$peer_debs"; }
 
 # ---------------------------------------------------------------- ports and servers
 port_taken() {
@@ -213,4 +255,13 @@ median_of() { # metric server
 
 all_of() { # metric server
     awk -v m="$1" -v s="$2" '$1 == m && $2 == s {printf "%s%s", sep, $3; sep = " "}' <<<"$results"
+}
+
+# "MIN-MAX" of a metric's values, each printed with the format.
+spread_of() { # metric server format
+    awk -v m="$1" -v s="$2" -v f="$3" '$1 == m && $2 == s {
+        if (n == 0 || $3 < lo) lo = $3
+        if (n == 0 || $3 > hi) hi = $3
+        n++
+    } END {if (n) printf f "-" f "\n", lo, hi}' <<<"$results"
 }

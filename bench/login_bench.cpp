@@ -6,14 +6,25 @@
 //   login_bench 127.0.0.1 PORT commands C S    C logged-in clients send NOOP for S seconds
 //   login_bench --retr PATH 127.0.0.1 PORT sequential|parallel ...
 //                                              sessions that also download PATH
+//   login_bench --tls [--retr PATH] 127.0.0.1 PORT sequential|parallel ...
+//                                              the same over TLS (AUTH, PROT P)
 //
-// A session is: connect, read the greeting (220), USER anonymous (331), PASS x (230), QUIT, read
-// the reply, then wait for the server to close and close. The QUIT reply code is not checked
-// (servers differ); any other unexpected reply counts the session as failed.
+// A session is: connect, read the greeting (220), USER anonymous (331; a 230 here skips PASS),
+// PASS x (230), QUIT, read the reply, then wait for the server to close and close. The QUIT reply
+// code is not checked (servers differ); any other unexpected reply counts the session as failed.
 // With --retr PATH a session downloads PATH before QUIT: TYPE I (200), PASV (227), connect the
 // data connection (always to 127.0.0.1, whatever address the reply names), RETR PATH (150 or
 // 125), read the data to its end and discard it, then the transfer reply (226). The result line
 // then also gives the bytes read per session.
+// With --tls a session sends AUTH SSL right after the greeting, and AUTH TLS when that gets a 5xx
+// reply (curl's order), expects 234 and does the TLS hand-shake on the control connection (the
+// certificate is not checked), logs in over it, then sends PBSZ 0 (200) and PROT P (200); the data
+// connection's hand-shake follows the 150 reply, offering the control connection's session for
+// resumption, as curl does. The result line then also counts the data connections that resumed
+// it.
+// Every socket is opened with TCP_NODELAY (as curl does) unless --nagle is given: many clients
+// (wget, python's ftplib and ssl) leave Nagle's algorithm on, so a server that leaves a client's
+// small write unacknowledged makes it wait for the delayed acknowledgement (about 40 ms).
 //
 // Only 127.0.0.1 is ever contacted; any other host is refused. Every socket operation has a
 // time-out, so no run can hang.
@@ -38,6 +49,8 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -53,8 +66,69 @@ namespace {
 constexpr int kIoTimeoutMs = 5000; // per connect, send and receive
 int gPort = 0;
 bool gVerbose = false;
-std::string gRetrPath;                // --retr: the file each session downloads
+bool gNagle = false;   // --nagle: leave Nagle's algorithm on, as wget and python's ssl do
+std::string gRetrPath; // --retr: the file each session downloads
 std::atomic<long long> gRetrBytes{0}; // bytes read over all sessions
+SSL_CTX* gTls = nullptr;              // --tls: the client context, shared by every session
+std::atomic<long> gTlsResumed{0};     // data connections that resumed the control session
+
+// The client context for --tls: TLS 1.2 or newer, no certificate check (the servers under test
+// use self-signed certificates on loopback).
+bool makeTlsContext() {
+    gTls = SSL_CTX_new(TLS_client_method());
+    if (gTls == nullptr) {
+        return false;
+    }
+    SSL_CTX_set_min_proto_version(gTls, TLS1_2_VERSION);
+    SSL_CTX_set_verify(gTls, SSL_VERIFY_NONE, nullptr);
+    return true;
+}
+
+// A TLS connection over the socket, hand-shake done (bounded by the socket's time-outs), or null.
+// resume: a session to offer for resumption, or null.
+SSL* tlsConnect(int fd, SSL_SESSION* resume) {
+    SSL* ssl = SSL_new(gTls);
+    if (ssl == nullptr) {
+        return nullptr;
+    }
+    SSL_set_fd(ssl, fd);
+    if (resume != nullptr) {
+        SSL_set_session(ssl, resume);
+    }
+    if (SSL_connect(ssl) != 1) {
+        if (gVerbose) {
+            ERR_print_errors_fp(stderr);
+        }
+        SSL_free(ssl);
+        ERR_clear_error();
+        return nullptr;
+    }
+    return ssl;
+}
+
+// One read from a plain or TLS connection: bytes read, 0 at the end, -1 on error (errno EINTR
+// means: try again).
+ssize_t readSome(int fd, SSL* ssl, char* data, std::size_t size) {
+    if (ssl == nullptr) {
+        return ::recv(fd, data, size, 0);
+    }
+    errno = 0;
+    const int n = SSL_read(ssl, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+    if (n > 0) {
+        return n;
+    }
+    const int error = SSL_get_error(ssl, n);
+    ERR_clear_error();
+    // A close without close_notify counts as the end, as most clients take it.
+    if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) {
+        return 0;
+    }
+    errno = error == SSL_ERROR_SYSCALL && errno != 0 ? errno : EIO;
+    if (errno == EINTR) {
+        errno = EIO; // the TLS state cannot be retried blindly
+    }
+    return -1;
+}
 
 void setTimeouts(int fd) {
     timeval tv{};
@@ -62,8 +136,10 @@ void setTimeouts(int fd) {
     tv.tv_usec = (kIoTimeoutMs % 1000) * 1000;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv); // also bounds connect()
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!gNagle) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
 }
 
 // One control connection with a small line reader.
@@ -72,8 +148,10 @@ public:
     Control() = default;
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
-    Control(Control&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
+    Control(Control&& other) noexcept
+        : fd_(other.fd_), ssl_(other.ssl_), buffer_(std::move(other.buffer_)) {
         other.fd_ = -1;
+        other.ssl_ = nullptr;
     }
     ~Control() { close(); }
 
@@ -102,6 +180,16 @@ public:
         bytes += "\r\n";
         std::size_t sent = 0;
         while (sent < bytes.size()) {
+            if (ssl_ != nullptr) {
+                const int n =
+                    SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+                if (n <= 0) {
+                    ERR_clear_error();
+                    return fail("TLS send");
+                }
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
             const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
@@ -161,7 +249,7 @@ public:
     void waitForClose() {
         char scratch[256];
         for (int i = 0; i < 100; ++i) {
-            const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
+            const ssize_t n = readSome(fd_, ssl_, scratch, sizeof scratch);
             if (n == 0 || (n < 0 && errno != EINTR)) {
                 return;
             }
@@ -171,8 +259,22 @@ public:
     // The first line of the last reply read.
     const std::string& lastReply() const { return lastReply_; }
     int fd() const { return fd_; }
+    SSL* ssl() const { return ssl_; }
+
+    // The TLS hand-shake on the control connection (after 234 to AUTH TLS).
+    bool startTls() {
+        if (!buffer_.empty()) {
+            return fail("data after the AUTH TLS reply");
+        }
+        ssl_ = tlsConnect(fd_, nullptr);
+        return ssl_ != nullptr || fail("TLS hand-shake");
+    }
 
     void close() {
+        if (ssl_ != nullptr) {
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+        }
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
@@ -203,7 +305,7 @@ private:
                 return true;
             }
             char chunk[1024];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            const ssize_t n = readSome(fd_, ssl_, chunk, sizeof chunk);
             if (n > 0) {
                 buffer_.append(chunk, static_cast<std::size_t>(n));
             } else if (n < 0 && errno == EINTR) {
@@ -223,13 +325,38 @@ private:
     }
 
     int fd_ = -1;
+    SSL* ssl_ = nullptr;
     std::string buffer_;
     std::string lastReply_;
 };
 
 bool logIn(Control& control) {
-    return control.connect() && control.expect(220) && control.send("USER anonymous") &&
-           control.expect(331) && control.send("PASS x") && control.expect(230);
+    if (!control.connect() || !control.expect(220)) {
+        return false;
+    }
+    // As curl does: AUTH SSL first, AUTH TLS when that is refused.
+    if (gTls != nullptr) {
+        if (!control.send("AUTH SSL")) {
+            return false;
+        }
+        const int auth = control.readReply();
+        if (auth != 234 && (auth < 500 || !control.send("AUTH TLS") || !control.expect(234))) {
+            return false;
+        }
+        if (!control.startTls()) {
+            return false;
+        }
+    }
+    // A server may log an anonymous user in at once (230 to USER, pure-ftpd does).
+    if (!control.send("USER anonymous")) {
+        return false;
+    }
+    const int user = control.readReply();
+    if (user != 230 && (user != 331 || !control.send("PASS x") || !control.expect(230))) {
+        return false;
+    }
+    return gTls == nullptr || (control.send("PBSZ 0") && control.expect(200) &&
+                               control.send("PROT P") && control.expect(200));
 }
 
 bool quit(Control& control) {
@@ -282,12 +409,22 @@ bool download(Control& control) {
         const int code = control.readReply();
         ok = code == 150 || code == 125;
     }
+    SSL* ssl = nullptr;
+    if (ok && gTls != nullptr) {
+        SSL_SESSION* session = SSL_get1_session(control.ssl());
+        ssl = tlsConnect(fd, session);
+        SSL_SESSION_free(session);
+        ok = ssl != nullptr;
+        if (ok && SSL_session_reused(ssl) == 1) {
+            gTlsResumed.fetch_add(1);
+        }
+    }
     long long bytes = 0;
     if (ok) {
         static thread_local std::vector<char> chunk(256 * 1024);
         // Bounded: every recv has a time-out, and at most 1 TiB is read.
         while (bytes < (1LL << 40)) {
-            const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+            const ssize_t n = readSome(fd, ssl, chunk.data(), chunk.size());
             if (n > 0) {
                 bytes += n;
             } else if (n < 0 && errno == EINTR) {
@@ -297,6 +434,13 @@ bool download(Control& control) {
                 break;
             }
         }
+    }
+    if (ssl != nullptr) {
+        if (ok) {
+            SSL_shutdown(ssl); // sends close_notify; the server has already closed its side
+        }
+        SSL_free(ssl);
+        ERR_clear_error();
     }
     ::close(fd);
     gRetrBytes.fetch_add(bytes);
@@ -313,8 +457,13 @@ std::string bytesText(long sessions) {
     if (gRetrPath.empty() || sessions <= 0) {
         return "";
     }
-    char text[64];
-    std::snprintf(text, sizeof text, " bytes_per_session=%lld", gRetrBytes.load() / sessions);
+    char text[96];
+    if (gTls != nullptr) {
+        std::snprintf(text, sizeof text, " bytes_per_session=%lld tls_resumed=%ld",
+                      gRetrBytes.load() / sessions, gTlsResumed.load());
+    } else {
+        std::snprintf(text, sizeof text, " bytes_per_session=%lld", gRetrBytes.load() / sessions);
+    }
     return text;
 }
 
@@ -348,8 +497,9 @@ std::string latencyText(std::vector<double> durations) {
 int usage() {
     std::fprintf(
         stderr,
-        "usage: login_bench [-v] [--hold SECONDS] [--retr PATH] 127.0.0.1 PORT sequential N\n"
-        "       login_bench [-v] [--hold SECONDS] [--retr PATH] 127.0.0.1 PORT parallel CLIENTS N\n"
+        "usage: login_bench [-v] [--nagle] [--tls] [--retr PATH] 127.0.0.1 PORT sequential N\n"
+        "       login_bench [-v] [--nagle] [--tls] [--retr PATH] 127.0.0.1 PORT parallel CLIENTS "
+        "N\n"
         "       login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT idle N\n"
         "       login_bench [-v] 127.0.0.1 PORT commands CLIENTS SECONDS\n");
     return 2;
@@ -539,6 +689,15 @@ int main(int argc, char** argv) {
     while (!args.empty() && args.front()[0] == '-') {
         if (std::strcmp(args.front(), "-v") == 0) {
             gVerbose = true;
+            args.erase(args.begin());
+        } else if (std::strcmp(args.front(), "--nagle") == 0) {
+            gNagle = true;
+            args.erase(args.begin());
+        } else if (std::strcmp(args.front(), "--tls") == 0) {
+            if (gTls == nullptr && !makeTlsContext()) {
+                std::fprintf(stderr, "login_bench: no TLS client context\n");
+                return 2;
+            }
             args.erase(args.begin());
         } else if (std::strcmp(args.front(), "--hold") == 0 && args.size() > 1) {
             holdSeconds = static_cast<int>(parseCount(args[1], 1, 3600));
