@@ -30,15 +30,6 @@ using namespace tarvik;
 
 namespace {
 
-// Creates dir and its missing parents.
-void makeFolders(const std::string& dir) {
-    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos == dir.size() || dir[pos] == '/') {
-            ::mkdir(dir.substr(0, pos).c_str(), 0755);
-        }
-    }
-}
-
 // Lines echoed to standard output wait in a queue of at most this many; a terminal or pipe that
 // does not keep up loses the lines beyond it (the log file keeps them) instead of holding up the
 // server.

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvik {
@@ -36,6 +37,14 @@ std::string executableFolder() {
 std::string programFolder() {
     const std::string& folder = overrideFolder();
     return folder.empty() ? executableFolder() : folder;
+}
+
+void makeFolders(const std::string& dir) {
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos == dir.size() || dir[pos] == '/') {
+            ::mkdir(dir.substr(0, pos).c_str(), 0755);
+        }
+    }
 }
 
 void setProgramFolder(const std::string& folder) {

@@ -12,6 +12,10 @@ std::string programFolder();
 // before any other thread exists.
 void setProgramFolder(const std::string& folder);
 
+// Makes the folder and every missing folder above it (mode 0755); existing ones stay as they
+// are, and a folder that cannot be made shows later, when a file in it cannot be opened.
+void makeFolders(const std::string& dir);
+
 // The folder of the running executable, with a trailing "/".
 std::string executableFolder();
 

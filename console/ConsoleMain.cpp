@@ -31,14 +31,6 @@ using namespace tarvik;
 
 namespace {
 
-void makeFolders(const std::string& dir) {
-    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos == dir.size() || dir[pos] == '/') {
-            ::mkdir(dir.substr(0, pos).c_str(), 0755);
-        }
-    }
-}
-
 // A refusal before the window exists: on standard error, and in a box where a screen is.
 int refuse(const std::string& text, int status) {
     std::cerr << "tarvik-server: " << text << "\n";
