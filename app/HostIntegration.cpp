@@ -19,17 +19,6 @@ namespace tarvik {
 
 namespace {
 
-// Creates dir and its missing parents; true when it exists afterwards.
-bool makeFolders(const std::string& dir) {
-    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos == dir.size() || dir[pos] == '/') {
-            ::mkdir(dir.substr(0, pos).c_str(), 0755);
-        }
-    }
-    struct stat info {};
-    return ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // One argument of an Exec line: quoted when it holds a reserved character, with '"', '`',
 // '$' and '\' escaped inside the quotes; '%' doubled (field codes).
 std::string execArgument(std::string_view arg) {

@@ -39,12 +39,14 @@ std::string programFolder() {
     return folder.empty() ? executableFolder() : folder;
 }
 
-void makeFolders(const std::string& dir) {
+bool makeFolders(const std::string& dir) {
     for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos == dir.size() || dir[pos] == '/') {
             ::mkdir(dir.substr(0, pos).c_str(), 0755);
         }
     }
+    struct stat info {};
+    return ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 void setProgramFolder(const std::string& folder) {

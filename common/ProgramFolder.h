@@ -13,8 +13,8 @@ std::string programFolder();
 void setProgramFolder(const std::string& folder);
 
 // Makes the folder and every missing folder above it (mode 0755); existing ones stay as they
-// are, and a folder that cannot be made shows later, when a file in it cannot be opened.
-void makeFolders(const std::string& dir);
+// are. True when the folder exists afterwards.
+bool makeFolders(const std::string& dir);
 
 // The folder of the running executable, with a trailing "/".
 std::string executableFolder();
