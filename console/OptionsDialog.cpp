@@ -6,6 +6,7 @@
 #include "console/GeneralPage.h"
 #include "console/IpAccessPage.h"
 #include "console/LogOptionsPage.h"
+#include "console/LoginProtectionPage.h"
 #include "console/MessagePage.h"
 #include "console/PasvModePage.h"
 #include "console/SoundEffectsPage.h"
@@ -34,7 +35,7 @@ OptionsDialog::OptionsDialog(ConsoleController& host, QWidget* parent)
               new DirectoryCachePage(host, stack_), new TaskSchedulePage(host, stack_),
               new IpAccessPage(host, stack_),       new BannedFilesPage(host, stack_),
               new PasvModePage(host, stack_),       new SslCertificatePage(host, stack_),
-              new LogOptionsPage(host, stack_)};
+              new LogOptionsPage(host, stack_),     new LoginProtectionPage(host, stack_)};
     for (OptionsPage* page : pages_) {
         connect(page, &OptionsPage::applyFailed, this, [this, page] {
             if (failedPage_ == nullptr) {

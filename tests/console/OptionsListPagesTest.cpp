@@ -4,6 +4,7 @@
 #include "console/BannedFilesPage.h"
 #include "console/DirectoryCachePage.h"
 #include "console/IpAccessPage.h"
+#include "console/LoginProtectionPage.h"
 #include "console/MaskListEditor.h"
 #include "console/PasvModePage.h"
 #include "console/SslCertificatePage.h"
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTimeEdit>
@@ -435,6 +437,53 @@ TEST_F(OptionsListPagesTest, ResetToDefaultRestoresFieldsNotLists) {
     // Nothing is stored by a reset.
     EXPECT_EQ(host_->number(SettingKey::MaxCachedDir), 7);
     EXPECT_EQ(host_->number(SettingKey::MinPassivePort), 3000);
+}
+
+TEST_F(OptionsListPagesTest, LoginProtectionCapsReachTheServerAndItsBansCanBeLifted) {
+    goOnline();
+    LoginProtectionPage page(*host_, nullptr);
+    page.load();
+    EXPECT_EQ(page.banFailuresField()->value(), 0); // off until chosen
+    page.banFailuresField()->setValue(1);
+    page.banWindowField()->setValue(60);
+    page.banSecondsField()->setValue(600);
+    page.pendingPerIpField()->setValue(1);
+    page.loginTimeoutField()->setValue(30);
+    ASSERT_TRUE(page.validate());
+    page.apply();
+    ASSERT_TRUE(waitUntil([&] {
+        return host_->number(SettingKey::MaxPendingLoginsPerIp) == 1 &&
+               host_->number(SettingKey::LoginTimeout) == 30;
+    }));
+    SettingsStore reread(dir_.path());
+    EXPECT_EQ(reread.getNumber(SettingKey::AutoBanFailures), 1);
+    EXPECT_EQ(reread.getNumber(SettingKey::AutoBanSeconds), 600);
+
+    // One connection waiting for its login holds the address's only place.
+    FtpTestClient waiting;
+    ASSERT_TRUE(waiting.connect(port_));
+    EXPECT_EQ(waiting.readReply().code, 220);
+    FtpTestClient second;
+    ASSERT_TRUE(second.connect(port_));
+    EXPECT_EQ(second.readReply().last(), "421 Too many users - please try again later.");
+
+    // One wrong password bans the address; the page lists the ban and lifts it.
+    waiting.command("USER anna");
+    EXPECT_EQ(waiting.command("PASS wrong").code, 530);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.bansTable()->topLevelItemCount() == 1; }));
+    EXPECT_EQ(page.bansTable()->topLevelItem(0)->text(0), QStringLiteral("127.0.0.1"));
+    waiting.command("QUIT"); // frees the place: a refusal now is the ban's
+    const auto greeting = [&] {
+        FtpTestClient client;
+        return client.connect(port_) ? client.readReply().last() : std::string("no connection");
+    };
+    EXPECT_EQ(greeting(), "421 Access denied, IP address was rejected by the server.");
+    page.bansTable()->setCurrentItem(page.bansTable()->topLevelItem(0));
+    ASSERT_TRUE(page.liftButton()->isEnabled());
+    page.liftButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page.bansTable()->topLevelItemCount() == 0; }));
+    EXPECT_EQ(greeting().rfind("220 ", 0), 0u);
 }
 
 } // namespace
