@@ -25,6 +25,8 @@
 // (refusals by the server are counted, not failures).
 
 // clang-format off
+#include "bench/BenchSupport.h"
+
 #include <utility> // before Boost.Asio: its awaitable needs std::exchange
 // clang-format on
 #include <algorithm>
@@ -48,6 +50,9 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+using tarvik::bench::latencySummary;
+using tarvik::bench::parseNumber;
+
 namespace {
 
 std::chrono::milliseconds gTimeout{10000};
@@ -61,23 +66,6 @@ asio::ip::address_v4 nextSource() {
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// " p50_ms=.. p99_ms=.. max_ms=.." (with the given prefix) of the samples.
-std::string percentiles(std::vector<double> samples, const char* prefix = "") {
-    char text[160];
-    if (samples.empty()) {
-        std::snprintf(text, sizeof text, " %sp50_ms=- %sp99_ms=- %smax_ms=-", prefix, prefix,
-                      prefix);
-        return text;
-    }
-    std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) {
-        return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
-    };
-    std::snprintf(text, sizeof text, " %sp50_ms=%.3f %sp99_ms=%.3f %smax_ms=%.3f", prefix, at(0.5),
-                  prefix, at(0.99), prefix, samples.back());
-    return text;
 }
 
 // One connection to the server with a bounded wait on every operation: a timer closes the
@@ -506,7 +494,7 @@ awaitable<int> runBurst(long count) {
     std::printf("mode=burst connects=%ld greeted=%ld refused=%ld logged_in=%ld failed=%ld "
                 "seconds=%.3f%s\n",
                 count, state.greeted, state.refused, state.loggedIn, state.failed,
-                msSince(start) / 1000.0, percentiles(state.sessionMs, "session_").c_str());
+                msSince(start) / 1000.0, latencySummary(state.sessionMs, "session_").c_str());
     co_return 0;
 }
 
@@ -675,9 +663,10 @@ awaitable<int> runGood(long seconds, long intervalMs) {
     co_await quit(conn);
     std::printf("mode=good commands=%zu failed=%ld%s fresh=%ld fresh_ok=%ld fresh_refused=%ld "
                 "fresh_failed=%ld%s\n",
-                state.commandMs.size(), state.commandFailed, percentiles(state.commandMs).c_str(),
-                state.fresh, state.freshOk, state.freshRefused, state.freshFailed,
-                percentiles(state.freshMs, "login_").c_str());
+                state.commandMs.size(), state.commandFailed,
+                latencySummary(state.commandMs).c_str(), state.fresh, state.freshOk,
+                state.freshRefused, state.freshFailed,
+                latencySummary(state.freshMs, "login_").c_str());
     co_return state.commandFailed == 0 ? 0 : 1;
 }
 
@@ -691,22 +680,12 @@ int usage() {
     return 2;
 }
 
-long number(const char* text, long low, long high) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
-        return -1;
-    }
-    return value;
-}
-
 bool parseSources(std::string_view text) {
     const std::size_t dash = text.find('-');
     const std::string first(text.substr(0, dash));
     const std::string last(dash == std::string_view::npos ? first : text.substr(dash + 1));
-    const long a = number(first.c_str(), 1, 254);
-    const long b = number(last.c_str(), 1, 254);
+    const long a = parseNumber(first.c_str(), 1, 254);
+    const long b = parseNumber(last.c_str(), 1, 254);
     if (a < 0 || b < a) {
         return false;
     }
@@ -724,9 +703,10 @@ int main(int argc, char** argv) {
     long keepalive = 20;
     while (!args.empty() && args.front().rfind("--", 0) == 0 && args.size() > 1) {
         if (args[0] == "--from" && parseSources(args[1])) {
-        } else if (args[0] == "--keepalive" && (keepalive = number(args[1].c_str(), 1, 3600)) > 0) {
-        } else if (args[0] == "--timeout" && number(args[1].c_str(), 100, 600000) > 0) {
-            gTimeout = std::chrono::milliseconds(number(args[1].c_str(), 100, 600000));
+        } else if (args[0] == "--keepalive" &&
+                   (keepalive = parseNumber(args[1].c_str(), 1, 3600)) > 0) {
+        } else if (args[0] == "--timeout" && parseNumber(args[1].c_str(), 100, 600000) > 0) {
+            gTimeout = std::chrono::milliseconds(parseNumber(args[1].c_str(), 100, 600000));
         } else {
             return usage();
         }
@@ -739,7 +719,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hostile_bench: only 127.0.0.1 is allowed as host\n");
         return 2;
     }
-    const long port = number(args[1].c_str(), 1, 65535);
+    const long port = parseNumber(args[1].c_str(), 1, 65535);
     if (port < 0) {
         return usage();
     }
@@ -747,7 +727,7 @@ int main(int argc, char** argv) {
     const std::string mode = args[2];
     std::vector<long> n;
     for (std::size_t i = 3; i < args.size(); ++i) {
-        n.push_back(number(args[i].c_str(), 0, 10'000'000));
+        n.push_back(parseNumber(args[i].c_str(), 0, 10'000'000));
     }
     // Every connection needs a descriptor: the soft limit goes up to the hard one.
     rlimit limit{};

@@ -39,6 +39,8 @@
 // started in it ("second=K commands=N p50_ms=... p99_ms=... max_ms=..."), then a result line
 // for the whole run.
 
+#include "bench/BenchSupport.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -60,6 +62,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using tarvik::bench::latencySummary;
+using tarvik::bench::parseNumber;
 
 namespace {
 
@@ -479,21 +484,6 @@ bool timedSession(std::vector<double>& durations) {
     return ok;
 }
 
-// " p50_ms=... p99_ms=... max_ms=..." of the session durations.
-std::string latencyText(std::vector<double> durations) {
-    if (durations.empty()) {
-        return "";
-    }
-    std::sort(durations.begin(), durations.end());
-    auto at = [&](double q) {
-        return durations[static_cast<std::size_t>(q * static_cast<double>(durations.size() - 1))];
-    };
-    char text[128];
-    std::snprintf(text, sizeof text, " p50_ms=%.3f p99_ms=%.3f max_ms=%.3f", at(0.5), at(0.99),
-                  durations.back());
-    return text;
-}
-
 int usage() {
     std::fprintf(
         stderr,
@@ -503,16 +493,6 @@ int usage() {
         "       login_bench [-v] [--hold SECONDS] 127.0.0.1 PORT idle N\n"
         "       login_bench [-v] 127.0.0.1 PORT commands CLIENTS SECONDS\n");
     return 2;
-}
-
-long parseCount(const char* text, long low, long high) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
-        return -1;
-    }
-    return value;
 }
 
 int runSequential(long sessions) {
@@ -528,7 +508,7 @@ int runSequential(long sessions) {
     const double seconds = secondsSince(start);
     std::printf("mode=sequential sessions=%ld failed=%ld seconds=%.3f logins_per_s=%.1f%s%s\n",
                 sessions, failed, seconds, static_cast<double>(sessions - failed) / seconds,
-                latencyText(std::move(durations)).c_str(), bytesText(sessions).c_str());
+                latencySummary(std::move(durations)).c_str(), bytesText(sessions).c_str());
     return failed == 0 ? 0 : 1;
 }
 
@@ -574,7 +554,7 @@ int runParallel(long clients, long perClient) {
                 "logins_per_s=%.1f%s%s\n",
                 clients, sessions, failed.load(), seconds,
                 static_cast<double>(sessions - failed.load()) / seconds,
-                latencyText(std::move(all)).c_str(), bytesText(sessions).c_str());
+                latencySummary(std::move(all)).c_str(), bytesText(sessions).c_str());
     return failed.load() == 0 ? 0 : 1;
 }
 
@@ -673,11 +653,12 @@ int runCommands(long clients, long seconds) {
         all.insert(all.end(), bucket.begin(), bucket.end());
         const std::size_t count = bucket.size();
         std::printf("second=%ld commands=%zu%s\n", second, count,
-                    latencyText(std::move(bucket)).c_str());
+                    latencySummary(std::move(bucket)).c_str());
     }
     std::printf(
         "mode=commands clients=%ld seconds=%ld login_failed=%ld failed=%ld commands=%zu%s\n",
-        clients, seconds, loginFailed.load(), failed.load(), all.size(), latencyText(all).c_str());
+        clients, seconds, loginFailed.load(), failed.load(), all.size(),
+        latencySummary(all).c_str());
     return failed.load() == 0 && loginFailed.load() == 0 ? 0 : 1;
 }
 
@@ -700,7 +681,7 @@ int main(int argc, char** argv) {
             }
             args.erase(args.begin());
         } else if (std::strcmp(args.front(), "--hold") == 0 && args.size() > 1) {
-            holdSeconds = static_cast<int>(parseCount(args[1], 1, 3600));
+            holdSeconds = static_cast<int>(parseNumber(args[1], 1, 3600));
             if (holdSeconds < 0) {
                 return usage();
             }
@@ -721,27 +702,27 @@ int main(int argc, char** argv) {
         return 2;
     }
     args.erase(args.begin());
-    gPort = static_cast<int>(parseCount(args[0], 1, 65535));
+    gPort = static_cast<int>(parseNumber(args[0], 1, 65535));
     const std::string_view mode = args[1];
     if (gPort < 0) {
         return usage();
     }
     if (mode == "sequential" && args.size() == 3) {
-        const long n = parseCount(args[2], 1, 10'000'000);
+        const long n = parseNumber(args[2], 1, 10'000'000);
         return n < 0 ? usage() : runSequential(n);
     }
     if (mode == "parallel" && args.size() == 4) {
-        const long clients = parseCount(args[2], 1, 1000);
-        const long n = parseCount(args[3], 1, 10'000'000);
+        const long clients = parseNumber(args[2], 1, 1000);
+        const long n = parseNumber(args[3], 1, 10'000'000);
         return clients < 0 || n < 0 ? usage() : runParallel(clients, n);
     }
     if (mode == "commands" && args.size() == 4) {
-        const long clients = parseCount(args[2], 1, 1000);
-        const long seconds = parseCount(args[3], 1, 600);
+        const long clients = parseNumber(args[2], 1, 1000);
+        const long seconds = parseNumber(args[3], 1, 600);
         return clients < 0 || seconds < 0 ? usage() : runCommands(clients, seconds);
     }
     if (mode == "idle" && args.size() == 3) {
-        const long n = parseCount(args[2], 1, 100'000);
+        const long n = parseNumber(args[2], 1, 100'000);
         return n < 0 ? usage() : runIdle(n, holdSeconds);
     }
     return usage();
