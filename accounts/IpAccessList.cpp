@@ -63,7 +63,7 @@ bool IpAccessList::writeFile(const std::string& bytes) const {
 
 bool IpAccessList::isAddressRefused(std::string_view address) const {
     Lock lock(mutex_);
-    return evaluateMasks(entries_, address) == MaskDecision::Refused;
+    return evaluateAddressMasks(entries_, address) == MaskDecision::Refused;
 }
 
 void IpAccessList::copyIpMasks(std::vector<MaskEntry>& entries) const {

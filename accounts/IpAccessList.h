@@ -35,8 +35,8 @@ public:
     // at all (nothing is written then); false when writing failed.
     bool saveIpMasks();
 
-    // True when the entries refuse the address (dotted decimal text); allowed and no decision
-    // give false.
+    // True when the entries refuse the address (IPv4 or IPv6 text, see evaluateAddressMasks);
+    // allowed and no decision give false.
     bool isAddressRefused(std::string_view address) const;
 
     void copyIpMasks(std::vector<MaskEntry>& entries) const;

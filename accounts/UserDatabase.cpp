@@ -236,7 +236,8 @@ void UserDatabase::releaseIpSession(std::string_view name, std::string_view addr
 bool UserDatabase::ipAllowedForUser(std::string_view name, std::string_view address) const {
     Lock lock(mutex_);
     const CUser* found = findAccount(name);
-    return found == nullptr || evaluateMasks(found->ipMasks, address) != MaskDecision::Refused;
+    return found == nullptr ||
+           evaluateAddressMasks(found->ipMasks, address) != MaskDecision::Refused;
 }
 
 bool UserDatabase::fileNameAllowed(std::string_view name, std::string_view fileName) const {

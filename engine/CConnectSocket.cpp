@@ -1,5 +1,6 @@
 #include "engine/CConnectSocket.h"
 
+#include "accounts/IpAddressText.h"
 #include "accounts/UserDatabase.h"
 #include "common/LogTimestamp.h"
 #include "config/ServerStatistics.h"
@@ -44,7 +45,13 @@ CConnectSocket::~CConnectSocket() {
 
 bool CConnectSocket::attach(int socketHandle) {
     boost::system::error_code error;
-    socket_.assign(boost::asio::ip::tcp::v4(), socketHandle, error);
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    const bool ipv6 =
+        ::getsockname(socketHandle, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        local.ss_family == AF_INET6;
+    socket_.assign(ipv6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(), socketHandle,
+                   error);
     if (error) {
         return false;
     }
@@ -54,7 +61,8 @@ bool CConnectSocket::attach(int socketHandle) {
     socket_.set_option(boost::asio::ip::tcp::no_delay(true), error);
     // The peer of a connected socket never changes: it is read here and nowhere else.
     if (const auto peer = socket_.remote_endpoint(error); !error) {
-        state.peerAddress = peer.address().to_string();
+        // An IPv4 client of the dual-stack listener is shown, counted and masked as IPv4.
+        state.peerAddress = canonicalAddressText(peer.address().to_string());
         state.peerPort = peer.port();
     }
     return true;
@@ -63,7 +71,7 @@ bool CConnectSocket::attach(int socketHandle) {
 std::string CConnectSocket::localAddressText() const {
     boost::system::error_code error;
     const auto endpoint = socket_.local_endpoint(error);
-    return error ? std::string() : endpoint.address().to_string();
+    return error ? std::string() : canonicalAddressText(endpoint.address().to_string());
 }
 
 void CConnectSocket::startReading() {

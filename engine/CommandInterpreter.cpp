@@ -24,6 +24,9 @@ void CommandInterpreter::dispatchCommand() {
     const ParsedCommand& command = *split.command;
 
     const CommandRow* row = CommandTable::lookup(command.verb);
+    if (row != nullptr && (row->id == CmdEpsv || row->id == CmdEprt) && !extendedCommandsOn()) {
+        row = nullptr; // unknown while the protocol extensions are off
+    }
     if (row != nullptr && row->needsArgument && command.argument.empty()) {
         reply("501 Syntax error");
         return;
@@ -36,6 +39,9 @@ void CommandInterpreter::dispatchCommand() {
     }
     if (!row->allowedBeforeLogin && !state.loggedIn) {
         reply("530 Please log in with USER and PASS first.");
+        return;
+    }
+    if (dataCommandRefused(row->id)) {
         return;
     }
     (this->*row->handler)(command.argument);

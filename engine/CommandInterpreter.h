@@ -63,6 +63,18 @@ private:
     void handleAppe(const std::string& argument);
     void handleAbor(const std::string& argument);
 
+    // Extended data-connection commands, known only while "Protocol Extensions" is 1.
+    bool extendedCommandsOn() const;
+    bool ipv6Session() const;
+    // The network protocols a data connection of this session can use, as EPSV and EPRT
+    // name them in a 522 reply.
+    std::string supportedProtocols() const;
+    // Replies and gives true when the data-connection command (a CommandId) may not run now:
+    // anything but EPSV after EPSV ALL, and PASV on an IPv6 connection.
+    bool dataCommandRefused(int id);
+    void handleEpsv(const std::string& argument);
+    void handleEprt(const std::string& argument);
+
     CConnectSocket& control_;
 };
 

@@ -59,6 +59,8 @@ const std::array<CommandRow, CommandCount>& CommandTable::rows() {
         {CmdBye, "BYE", false, false, &I::handleQuit},
         {CmdQuit, "QUIT", false, false, &I::handleQuit},
         {CmdSite, "SITE", true, false, &I::handleSite},
+        {CmdEpsv, "EPSV", false, false, &I::handleEpsv},
+        {CmdEprt, "EPRT", true, false, &I::handleEprt},
     }};
     static_assert(idsMatchRows(table), "every row's id is its index");
     return table;

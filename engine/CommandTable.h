@@ -49,6 +49,8 @@ enum CommandId : int {
     CmdBye,
     CmdQuit,
     CmdSite,
+    CmdEpsv,
+    CmdEprt,
     CommandCount
 };
 

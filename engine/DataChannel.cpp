@@ -43,14 +43,20 @@ bool DataChannel::listenOnPassivePort(int minPort, int maxPort, std::chrono::mil
     // earlier transfer through this port, closed by the server, leaves the port in TIME_WAIT,
     // which must not make the port count as taken (a one-port range would then serve only one
     // transfer a minute). A port where another socket listens still counts as taken.
-    const auto tryPort = [this](int port) {
+    // The listener has the family of the client's control connection: an IPv6 client connects
+    // over IPv6, an IPv4 one (also through the dual-stack listener) over IPv4.
+    boost::system::error_code parseError;
+    const bool ipv6 =
+        plainAddress(boost::asio::ip::make_address(clientAddress_, parseError)).is_v6();
+    const tcp family = !parseError && ipv6 ? tcp::v6() : tcp::v4();
+    const auto tryPort = [this, family](int port) {
         boost::system::error_code error;
-        acceptor_.open(tcp::v4(), error);
+        acceptor_.open(family, error);
         if (!error) {
             acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
         }
         if (!error) {
-            acceptor_.bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), error);
+            acceptor_.bind(tcp::endpoint(family, static_cast<unsigned short>(port)), error);
         }
         if (!error) {
             acceptor_.listen(5, error);
@@ -137,26 +143,43 @@ bool DataChannel::connectTo(const std::string& address, int port) {
     using boost::asio::ip::tcp;
     passive_ = false;
     boost::system::error_code error;
-    const auto ip = boost::asio::ip::make_address_v4(address, error);
+    const auto target = boost::asio::ip::make_address(address, error);
     if (error || port < 0 || port > 65535) {
         return false;
     }
     // Data connections go only to the client that asked for them, so that the server cannot
     // be used to reach third parties (the bounce attack).
-    if (ip.to_string() != clientAddress_) {
+    boost::system::error_code clientError;
+    const auto client = boost::asio::ip::make_address(clientAddress_, clientError);
+    if (clientError || plainAddress(target) != plainAddress(client)) {
         return false;
     }
-    socket_.open(tcp::v4(), error);
+    // The connection goes to the client's own address as the control connection knows it (an
+    // IPv6 client with its zone); the port is the one the client named.
+    const auto ip = plainAddress(client);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (ip.is_v4()) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<std::uint16_t>(port));
+        v4.sin_addr.s_addr = htonl(ip.to_v4().to_uint());
+        length = sizeof v4;
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        const auto bytes = ip.to_v6().to_bytes();
+        std::copy(bytes.begin(), bytes.end(), v6.sin6_addr.s6_addr);
+        v6.sin6_scope_id = ip.to_v6().scope_id();
+        length = sizeof v6;
+    }
+    socket_.open(ip.is_v4() ? tcp::v4() : tcp::v6(), error);
     if (error) {
         return false;
     }
     socket_.native_non_blocking(true, error);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<std::uint16_t>(port));
-    target.sin_addr.s_addr = htonl(ip.to_uint());
-    if (::connect(socket_.native_handle(), reinterpret_cast<sockaddr*>(&target), sizeof target) ==
-        0) {
+    if (::connect(socket_.native_handle(), reinterpret_cast<sockaddr*>(&storage), length) == 0) {
         connecting_ = true;
         connected_ = true;
         return true;

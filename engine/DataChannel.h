@@ -40,15 +40,15 @@ public:
     // The handlers run only while owner can be locked; the channel lives inside the owner.
     void setHandlers(std::weak_ptr<void> owner, Handlers handlers);
 
-    // Passive mode: binds the lowest free port of [minPort, maxPort] on all local addresses,
-    // trying again for up to budget when every port is taken, listens and starts taking the
-    // client's connection.
+    // Passive mode: binds the lowest free port of [minPort, maxPort] on all local addresses of
+    // the client's family (IPv6 for an IPv6 client, else IPv4), trying again for up to budget
+    // when every port is taken, listens and starts taking the client's connection.
     bool listenOnPassivePort(int minPort, int maxPort, std::chrono::milliseconds budget);
     int listeningPort() const;
     bool passive() const { return passive_; }
 
-    // Active mode: starts a non-blocking connect to the client. False when it fails at once
-    // or the address is not the client's.
+    // Active mode: starts a non-blocking connect to the client. address is IPv4 or IPv6 text.
+    // False when it fails at once or the address is not the client's.
     bool connectTo(const std::string& address, int port);
     // After connectTo: reports the connect's end through `connected`.
     void awaitConnect();

@@ -24,12 +24,16 @@ ListenSocket::~ListenSocket() {
     close();
 }
 
-bool ListenSocket::open(int port) {
-    boost::system::error_code error;
-    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::tcp::v4(),
-                                                  static_cast<unsigned short>(port));
-    boost::asio::ip::tcp::acceptor fresh(acceptor_.get_executor());
+boost::asio::ip::tcp::acceptor ListenSocket::listening(int port, bool dualStack,
+                                                       boost::system::error_code& error) {
+    using boost::asio::ip::tcp;
+    const tcp::endpoint endpoint(dualStack ? tcp::v6() : tcp::v4(),
+                                 static_cast<unsigned short>(port));
+    tcp::acceptor fresh(acceptor_.get_executor());
     fresh.open(endpoint.protocol(), error);
+    if (!error && dualStack) {
+        fresh.set_option(boost::asio::ip::v6_only(false), error);
+    }
     if (!error) {
         // Lets a restarted server bind while old connections linger in TIME_WAIT; a port
         // that another socket listens on still fails to bind.
@@ -41,13 +45,43 @@ bool ListenSocket::open(int port) {
     if (!error) {
         fresh.listen(systemBacklog(), error);
     }
+    return fresh;
+}
+
+bool ListenSocket::open(int port, bool dualStack) {
+    // The two kinds on one port exclude each other: the old socket must go first.
+    const bool reopening = isOpen() && port == port_ && dualStack != dualStack_;
+    const bool previousKind = dualStack_;
+    if (reopening) {
+        close();
+    }
+    boost::system::error_code error;
+    bool opened = dualStack;
+    boost::asio::ip::tcp::acceptor fresh = listening(port, dualStack, error);
+    if (error && dualStack && error != boost::asio::error::address_in_use &&
+        error != boost::asio::error::access_denied) {
+        // No IPv6 on this host (no such family, or no IPv6 address to bind): IPv4 only.
+        error.clear();
+        opened = false;
+        fresh = listening(port, false, error);
+    }
     if (error) {
         error_ = error.message();
+        if (reopening) {
+            boost::system::error_code again;
+            if (auto previous = listening(port, previousKind, again); !again) {
+                acceptor_ = std::move(previous);
+                dualStack_ = previousKind;
+                acceptNext();
+            }
+        }
         return false;
     }
     error_.clear();
     close();
     acceptor_ = std::move(fresh);
+    dualStack_ = opened;
+    port_ = port;
     acceptNext();
     return true;
 }

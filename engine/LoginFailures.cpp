@@ -1,5 +1,7 @@
 #include "engine/LoginFailures.h"
 
+#include "accounts/IpAddressText.h"
+
 #include <algorithm>
 
 namespace tarvik {
@@ -20,9 +22,10 @@ std::chrono::milliseconds LoginFailures::delayFor(std::size_t recentFailures) {
     return std::min(delay, kMaxDelay);
 }
 
-LoginFailures::Outcome LoginFailures::recordFailure(const std::string& address,
+LoginFailures::Outcome LoginFailures::recordFailure(const std::string& peer,
                                                     const BanPolicy& policy,
                                                     Clock::time_point now) {
+    const std::string address = canonicalAddressText(peer);
     std::lock_guard lock(mutex_);
     const Clock::duration memory =
         std::max<Clock::duration>(kDelayMemory, policy.enabled() ? policy.window : kDelayMemory);
@@ -54,7 +57,8 @@ LoginFailures::Outcome LoginFailures::recordFailure(const std::string& address,
     return outcome;
 }
 
-bool LoginFailures::isBanned(const std::string& address, Clock::time_point now) {
+bool LoginFailures::isBanned(const std::string& peer, Clock::time_point now) {
+    const std::string address = canonicalAddressText(peer);
     std::lock_guard lock(mutex_);
     dropExpired(now);
     return bannedUntil_.find(address) != bannedUntil_.end();
@@ -72,7 +76,8 @@ std::vector<LoginFailures::Ban> LoginFailures::bans(Clock::time_point now) {
     return list;
 }
 
-bool LoginFailures::lift(const std::string& address, Clock::time_point now) {
+bool LoginFailures::lift(const std::string& peer, Clock::time_point now) {
+    const std::string address = canonicalAddressText(peer);
     std::lock_guard lock(mutex_);
     dropExpired(now);
     failures_.erase(address);

@@ -11,7 +11,9 @@
 namespace tarvik {
 
 // Failed logins per peer address: the delay before each refusal, which grows with the recent
-// failures of the address, and the optional automatic ban. Any thread.
+// failures of the address, and the optional automatic ban. Addresses are taken in any writing
+// and kept in their canonical text (canonicalAddressText), so "::ffff:10.0.0.1" is 10.0.0.1 and
+// "0:0:0:0:0:0:0:1" is ::1. Any thread.
 class LoginFailures {
 public:
     using Clock = std::chrono::steady_clock;

@@ -1,5 +1,7 @@
 #include "engine/PreLoginLimit.h"
 
+#include "accounts/IpAddressText.h"
+
 #include <algorithm>
 
 namespace tarvik {
@@ -10,7 +12,8 @@ namespace {
 constexpr std::size_t kDescriptorsPerConnection = 4;
 } // namespace
 
-PreLoginLimit::Admission PreLoginLimit::enter(const std::string& address) {
+PreLoginLimit::Admission PreLoginLimit::enter(const std::string& peer) {
+    const std::string address = canonicalAddressText(peer);
     std::lock_guard lock(mutex_);
     if (count_ >= total_) {
         return Admission::TotalFull;
@@ -24,7 +27,8 @@ PreLoginLimit::Admission PreLoginLimit::enter(const std::string& address) {
     return Admission::Admitted;
 }
 
-void PreLoginLimit::leave(const std::string& address) {
+void PreLoginLimit::leave(const std::string& peer) {
+    const std::string address = canonicalAddressText(peer);
     std::lock_guard lock(mutex_);
     const auto it = byAddress_.find(address);
     if (it == byAddress_.end()) {
@@ -43,7 +47,8 @@ std::size_t PreLoginLimit::count() const {
     return count_;
 }
 
-std::size_t PreLoginLimit::count(const std::string& address) const {
+std::size_t PreLoginLimit::count(const std::string& peer) const {
+    const std::string address = canonicalAddressText(peer);
     std::lock_guard lock(mutex_);
     const auto it = byAddress_.find(address);
     return it == byAddress_.end() ? 0 : it->second;

@@ -9,7 +9,8 @@ namespace tarvik {
 
 // Counts the connections that have not logged in yet, per peer address and in total, and
 // refuses one more past either cap. Each connection holds at most one place, from its accept
-// until it logs in or ends. Any thread.
+// until it logs in or ends. Addresses count in their canonical text (canonicalAddressText), so
+// one host is one address whether it came over IPv4 or as an IPv4-mapped IPv6 peer. Any thread.
 class PreLoginLimit {
 public:
     enum class Admission { Admitted, AddressFull, TotalFull };

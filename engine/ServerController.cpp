@@ -1,5 +1,6 @@
 #include "engine/ServerController.h"
 
+#include "accounts/IpAddressText.h"
 #include "common/AtomicFile.h"
 #include "common/DataFileLoad.h"
 #include "common/LogTimestamp.h"
@@ -202,7 +203,8 @@ bool ServerController::startServer() {
     applyPendingLoginCaps();
     passiveAddress_.start();
 
-    if (!listener_.open(port_)) {
+    dualStackAsked_ = dualStackWanted();
+    if (!listener_.open(port_, dualStackAsked_)) {
         logController(MessageKind::Error, logTimestamp() + " Unable to start server, port " +
                                               std::to_string(port_) + " may already be in use.");
         return false;
@@ -215,6 +217,11 @@ bool ServerController::startServer() {
     logController(MessageKind::System, logTimestamp() + " FTP Server  On-line: IP " +
                                            displayAddress_ + " on port " + std::to_string(port_) +
                                            ".");
+    if (dualStackAsked_) {
+        logController(MessageKind::System,
+                      logTimestamp() + " Listening on port " + std::to_string(port_) + " for " +
+                          (listener_.dualStackActive() ? "IPv6 and IPv4" : "IPv4") + " clients.");
+    }
     if (ControllerSink* sink = sink_.load()) {
         sink->onServerOnline(displayAddress_, port_);
     }
@@ -281,7 +288,7 @@ bool ServerController::changePort(int port) {
     if (port == port_ && listener_.isOpen()) {
         return true; // already listening there
     }
-    if (!listener_.open(port)) {
+    if (!listener_.open(port, dualStackAsked_)) {
         logController(MessageKind::Error, logTimestamp() + " Unable to move the server to port " +
                                               std::to_string(port) + " (" + listener_.errorText() +
                                               "); it stays on port " + std::to_string(port_) + ".");
@@ -388,7 +395,7 @@ std::size_t ServerController::connectionCount() const {
 
 namespace {
 
-// The peer's address as the connection reads it: dotted or IPv6 text; empty when unknown.
+// The peer's address as the connection reads it (canonicalAddressText); empty when unknown.
 std::string peerAddressOf(int socketHandle) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
@@ -405,7 +412,8 @@ std::string peerAddressOf(int socketHandle) {
     if (raw == nullptr || ::inet_ntop(peer.ss_family, raw, text, sizeof text) == nullptr) {
         return {};
     }
-    return text;
+    // An IPv4 client of the dual-stack listener arrives as an IPv4-mapped IPv6 peer.
+    return canonicalAddressText(text);
 }
 
 } // namespace
@@ -622,7 +630,30 @@ void ServerController::onStatusTimer() {
     });
 }
 
+bool ServerController::dualStackWanted() {
+    return settings_.getNumber(SettingKey::ProtocolExtensions) == 1;
+}
+
+void ServerController::followListenerKind() {
+    const bool wanted = dualStackWanted();
+    if (!online_ || wanted == dualStackAsked_) {
+        return;
+    }
+    dualStackAsked_ = wanted;
+    if (!listener_.open(port_, wanted)) {
+        logController(MessageKind::Error, logTimestamp() + " Unable to re-open port " +
+                                              std::to_string(port_) + " for " +
+                                              (wanted ? "IPv6 and IPv4" : "IPv4") + " clients (" +
+                                              listener_.errorText() + ").");
+        return;
+    }
+    logController(MessageKind::System,
+                  logTimestamp() + " Listening on port " + std::to_string(port_) + " for " +
+                      (listener_.dualStackActive() ? "IPv6 and IPv4" : "IPv4") + " clients.");
+}
+
 void ServerController::onRateTimer() {
+    followListenerKind();
     const auto now = std::chrono::steady_clock::now();
     const auto elapsed = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now - lastRateTick_).count());

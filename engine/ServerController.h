@@ -98,6 +98,10 @@ public:
     // false with the reason in listenErrorText().
     bool changePort(int port);
     const std::string& listenErrorText() const;
+    // Whether the listener takes IPv6 clients too: "Protocol Extensions" 1 asks for it (a host
+    // without IPv6 keeps the IPv4 listener). While on-line the listener follows a change of the
+    // setting within a second, on the same port; sessions already connected stay.
+    bool listenerDualStack() const { return listener_.dualStackActive(); }
     // The user limit and idle time-out (minutes) in force until the server goes on-line again
     // (which reads them from the settings).
     void setMaxUsers(int maxUsers);
@@ -240,6 +244,10 @@ private:
     void startTaskTimer();
     void onStatusTimer();
     void onRateTimer();
+    // "Protocol Extensions" as the listener's kind: true for the dual-stack listener.
+    bool dualStackWanted();
+    // Re-opens the listener when the setting asks for the other kind than it was opened for.
+    void followListenerKind();
     void reapFinishedThreads();
     // The connection list copied under its lock.
     std::vector<std::shared_ptr<CConnectThread>> connectionList() const;
@@ -288,6 +296,7 @@ private:
 
     std::string displayAddress_;
     ListenSocket listener_;
+    bool dualStackAsked_ = false; // the kind the listener was last opened for
     std::atomic<ControllerSink*> sink_{nullptr};
     std::atomic<int> port_{21};
     std::atomic<int> maxUsers_{10};

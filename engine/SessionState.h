@@ -32,6 +32,7 @@ struct SessionState {
     std::shared_ptr<SessionMonitor> monitor;
     bool loggedIn = false;
     bool protectData = false;
+    bool epsvAll = false; // after EPSV ALL only EPSV may set up data connections
     // Identity: the label of every log line ("(not logged in)" before USER), the name of the
     // last successful login, and the peer, read once when the connection is handed over.
     std::string userName = "(not logged in)";

@@ -22,6 +22,7 @@ TEST(CommandTable, HasTheVerbsInOrderWithTheirArgumentRules) {
         {"APPE", true},  {"SIZE", true},  {"DELE", true},  {"RMD", true},   {"XRMD", true},
         {"MKD", true},   {"XMKD", true},  {"RNFR", true},  {"RNTO", true},  {"ABOR", false},
         {"SYST", false}, {"NOOP", false}, {"BYE", false},  {"QUIT", false}, {"SITE", true},
+        {"EPSV", false}, {"EPRT", true},
     };
     const auto& rows = CommandTable::rows();
     ASSERT_EQ(rows.size(), std::size(expected));

@@ -48,30 +48,52 @@ sockaddr_in loopback(std::uint16_t port) {
     return address;
 }
 
+// 127.0.0.1 or ::1 with the port; length is set to the address's size.
+sockaddr_storage loopbackOf(bool ipv6, std::uint16_t port, socklen_t& length) {
+    sockaddr_storage storage{};
+    if (ipv6) {
+        auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        length = sizeof address;
+    } else {
+        reinterpret_cast<sockaddr_in&>(storage) = loopback(port);
+        length = sizeof(sockaddr_in);
+    }
+    return storage;
+}
+
 std::uint16_t boundPort(int fd) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return 0;
     }
-    return ntohs(address.sin_port);
+    return address.ss_family == AF_INET6
+               ? ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port)
+               : ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 std::string systemError(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
 
-// A connected non-blocking socket to 127.0.0.1:port, or -1 with the reason in error.
-int connectLoopback(std::uint16_t port, Clock::time_point deadline, std::string& error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+// A connected non-blocking socket to 127.0.0.1:port (or [::1]:port), or -1 with the reason in
+// error.
+int connectLoopback(std::uint16_t port, Clock::time_point deadline, std::string& error,
+                    bool ipv6 = false) {
+    const int fd =
+        ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = systemError("socket", errno);
         return -1;
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const sockaddr_in address = loopback(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    socklen_t length = 0;
+    const sockaddr_storage address = loopbackOf(ipv6, port, length);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         if (errno != EINPROGRESS) {
             error = systemError("connect", errno);
             ::close(fd);
@@ -218,6 +240,36 @@ std::optional<PassiveAddress> parsePassiveReply(std::string_view line) {
     return address;
 }
 
+std::optional<std::uint16_t> parseExtendedPassiveReply(std::string_view line) {
+    const auto open = line.find("(|||");
+    if (open == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view rest = line.substr(open + 4);
+    const auto end = rest.find("|)");
+    if (end == std::string_view::npos || end == 0) {
+        return std::nullopt;
+    }
+    int port = 0;
+    const auto result = std::from_chars(rest.data(), rest.data() + end, port);
+    if (result.ec != std::errc() || result.ptr != rest.data() + end || port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+bool ipv6LoopbackAvailable() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    socklen_t length = 0;
+    const sockaddr_storage address = loopbackOf(true, 0, length);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    ::close(fd);
+    return bound;
+}
+
 namespace {
 
 // The lowest port the kernel hands out to outgoing connections.
@@ -320,7 +372,7 @@ FtpTestClient::~FtpTestClient() {
 }
 
 FtpTestClient::FtpTestClient(FtpTestClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), timeout_(other.timeout_),
+    : fd_(std::exchange(other.fd_, -1)), ipv6_(other.ipv6_), timeout_(other.timeout_),
       buffer_(std::move(other.buffer_)), peerClosed_(other.peerClosed_),
       bytesBeforeClose_(std::move(other.bytesBeforeClose_)),
       lastReply_(std::move(other.lastReply_)), lastError_(std::move(other.lastError_)) {}
@@ -329,6 +381,7 @@ FtpTestClient& FtpTestClient::operator=(FtpTestClient&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
+        ipv6_ = other.ipv6_;
         timeout_ = other.timeout_;
         buffer_ = std::move(other.buffer_);
         peerClosed_ = other.peerClosed_;
@@ -340,12 +393,21 @@ FtpTestClient& FtpTestClient::operator=(FtpTestClient&& other) noexcept {
 }
 
 bool FtpTestClient::connect(std::uint16_t port) {
+    return connectTo(port, false);
+}
+
+bool FtpTestClient::connectIpv6(std::uint16_t port) {
+    return connectTo(port, true);
+}
+
+bool FtpTestClient::connectTo(std::uint16_t port, bool ipv6) {
     close();
     buffer_.clear();
     peerClosed_ = false;
     bytesBeforeClose_.clear();
     lastReply_ = FtpReply{};
-    fd_ = connectLoopback(port, Clock::now() + timeout_, lastError_);
+    ipv6_ = ipv6;
+    fd_ = connectLoopback(port, Clock::now() + timeout_, lastError_, ipv6);
     return fd_ >= 0;
 }
 
@@ -540,6 +602,50 @@ std::optional<DataConnection> FtpTestClient::openActive() {
                                    std::to_string(listener.port_ % 256));
     if (reply.code != 200) {
         lastError_ = "PORT was not answered with 200: " + reply.text() + " " + reply.error;
+        return std::nullopt;
+    }
+    return listener;
+}
+
+std::optional<DataConnection> FtpTestClient::openExtendedPassive(std::string_view command) {
+    const FtpReply reply = this->command(command);
+    if (reply.code != 229) {
+        lastError_ = std::string(command) + " was not answered with 229: " + reply.text() + " " +
+                     reply.error;
+        return std::nullopt;
+    }
+    const auto port = parseExtendedPassiveReply(reply.last());
+    if (!port) {
+        lastError_ = "cannot read the port of: " + reply.last();
+        return std::nullopt;
+    }
+    const int fd = connectLoopback(*port, Clock::now() + timeout_, lastError_, ipv6_);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    return DataConnection(fd, false, *port);
+}
+
+std::optional<DataConnection> FtpTestClient::openExtendedActive() {
+    const int fd =
+        ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        lastError_ = systemError("socket", errno);
+        return std::nullopt;
+    }
+    DataConnection listener(fd, true, 0);
+    socklen_t length = 0;
+    const sockaddr_storage address = loopbackOf(ipv6_, 0, length);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(fd, 1) != 0) {
+        lastError_ = systemError("listen", errno);
+        return std::nullopt;
+    }
+    listener.port_ = boundPort(fd);
+    const std::string target = ipv6_ ? "|2|::1|" : "|1|127.0.0.1|";
+    const FtpReply reply = command("EPRT " + target + std::to_string(listener.port_) + "|");
+    if (reply.code != 200) {
+        lastError_ = "EPRT was not answered with 200: " + reply.text() + " " + reply.error;
         return std::nullopt;
     }
     return listener;

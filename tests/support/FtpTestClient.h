@@ -35,6 +35,12 @@ struct PassiveAddress {
 };
 std::optional<PassiveAddress> parsePassiveReply(std::string_view line);
 
+// The port of a "229 ... (|||port|)" reply.
+std::optional<std::uint16_t> parseExtendedPassiveReply(std::string_view line);
+
+// Whether this machine has the IPv6 loopback address ::1 (a socket can be bound to it).
+bool ipv6LoopbackAvailable();
+
 // A port of 127.0.0.1 that was free a moment ago (bound to port 0, read back, closed).
 std::uint16_t freeLoopbackPort();
 
@@ -68,7 +74,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A small blocking FTP client for end-to-end tests. It talks to 127.0.0.1 only, and every
+// A small blocking FTP client for end-to-end tests. It talks to 127.0.0.1 (or ::1), and every
 // operation waits at most timeout() (10 s unless changed). Nothing throws: failures come back
 // as false, nothing or an incomplete reply, with the reason in lastError().
 class FtpTestClient {
@@ -87,6 +93,9 @@ public:
 
     // Connects to 127.0.0.1:port; the greeting is left for readReply().
     bool connect(std::uint16_t port);
+    // Connects to [::1]:port; the data connections of openExtendedPassive and
+    // openExtendedActive then use ::1 as well.
+    bool connectIpv6(std::uint16_t port);
     bool isConnected() const { return fd_ >= 0; }
     // The client's own port of the control connection (0 when not connected).
     std::uint16_t localPort() const;
@@ -127,6 +136,12 @@ public:
     // Listens on an ephemeral port of 127.0.0.1 and sends PORT 127,0,0,1,p1,p2; expects 200.
     // The server's connection is accepted by accept() or the first data read or send.
     std::optional<DataConnection> openActive();
+    // Sends the command (EPSV, or for example "EPSV 2"), expects 229, and connects to the
+    // announced port on the control connection's loopback address.
+    std::optional<DataConnection> openExtendedPassive(std::string_view command = "EPSV");
+    // Listens on an ephemeral port of the control connection's loopback address and sends
+    // EPRT |1|127.0.0.1|port| (or |2|::1|port| over IPv6); expects 200.
+    std::optional<DataConnection> openExtendedActive();
     // Reads until the server closes the data connection; nothing on time-out (no byte for
     // timeout()), on error or beyond maxBytes.
     std::optional<std::string> readAllData(DataConnection& data, std::size_t maxBytes = 256u << 20);
@@ -145,8 +160,10 @@ private:
     Fill fill(std::chrono::steady_clock::time_point deadline);
     std::optional<std::string> takeLine(std::chrono::steady_clock::time_point deadline);
     void markClosed();
+    bool connectTo(std::uint16_t port, bool ipv6);
 
     int fd_ = -1;
+    bool ipv6_ = false; // the control connection goes to ::1
     std::chrono::milliseconds timeout_;
     std::string buffer_;
     bool peerClosed_ = false;
