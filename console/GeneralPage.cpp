@@ -153,8 +153,8 @@ GeneralPage::GeneralPage(ConsoleController& host, QWidget* parent) : OptionsPage
     auto* extensionsNote = new QLabel(
         QStringLiteral("AUTH TLS, EPSV/EPRT and IPv6, MLSD/MLST, MDTM/MFMT, names-only NLST. "
                        "Off, every reply is exactly the classic one that scripts written for "
-                       "this server expect. Commands follow the switch at once; IPv6 "
-                       "connections are taken from the next time the server goes on-line."),
+                       "this server expect. The server follows the switch at once; the port "
+                       "is opened anew to take IPv6 clients too."),
         clientsBox);
     extensionsNote->setWordWrap(true);
     auto* clientsLayout = new QVBoxLayout(clientsBox);
