@@ -239,7 +239,7 @@ TEST_F(ModernClients, RcloneListsCopiesDownAndUpOverTls) {
     EXPECT_TRUE(sameFileTimes(local.file("down"), server.file("tree")));
 
     // Up into a folder that does not exist yet: rclone makes it and needs the 257 reply.
-    rclone({"copy", local.file("down"), remote + "new/tree-up"});
+    rclone({"copy", "--create-empty-src-dirs", local.file("down"), remote + "new/tree-up"});
     EXPECT_TRUE(sameTree(server.file("new/tree-up"), server.file("tree")));
     EXPECT_TRUE(spokeAuthTls());
 }
