@@ -12,6 +12,7 @@
 #include "engine/ServerController.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace tarvik {
 
@@ -41,17 +42,16 @@ std::string quotedPath(const std::string& path) {
 }
 
 std::vector<std::string> extendedFeatureLines() {
-    std::vector<std::string> lines = {"211-Features:", " AUTH TLS",
-                                      " AUTH SSL",     " PBSZ",
-                                      " PROT",         " SIZE",
-                                      " MDTM",         " MFMT",
-                                      " REST STREAM",  " MLST type*;size*;modify*;perm*;"};
-    for (const char* verb : {"EPSV", "EPRT"}) {
-        if (CommandTable::lookup(verb, true) != nullptr) {
-            lines.push_back(std::string(" ") + verb);
+    std::vector<std::string> lines = {"211-Features:"};
+    for (const std::string_view feature :
+         {"AUTH TLS", "AUTH SSL", "PBSZ", "PROT", "SIZE", "MDTM", "MFMT", "REST STREAM",
+          "MLST type*;size*;modify*;perm*;", "EPSV", "EPRT", "UTF8", "SITE PSWD;MSG"}) {
+        const bool verbOnly = feature == "EPSV" || feature == "EPRT";
+        if (!verbOnly || CommandTable::lookup(feature, true) != nullptr) {
+            lines.push_back(" " + std::string(feature));
         }
     }
-    lines.insert(lines.end(), {" UTF8", " SITE PSWD;MSG", "211 End"});
+    lines.push_back("211 End");
     return lines;
 }
 
