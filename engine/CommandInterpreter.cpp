@@ -1,12 +1,20 @@
 #include "engine/CommandInterpreter.h"
 
+#include "config/SettingsStore.h"
 #include "engine/CConnectSocket.h"
+#include "engine/CConnectThread.h"
 #include "engine/CommandTable.h"
+#include "engine/ServerController.h"
 
 namespace tarvik {
 
 bool CommandInterpreter::reply(const std::string& text) {
     return control_.sendReply(text);
+}
+
+bool CommandInterpreter::extensionsOn() {
+    // Read per command: the administrator may switch it while connections are open.
+    return control_.thread().controller().settings().getNumber(SettingKey::ProtocolExtensions) == 1;
 }
 
 void CommandInterpreter::dispatchCommand() {
@@ -23,10 +31,8 @@ void CommandInterpreter::dispatchCommand() {
     }
     const ParsedCommand& command = *split.command;
 
-    const CommandRow* row = CommandTable::lookup(command.verb);
-    if (row != nullptr && (row->id == CmdEpsv || row->id == CmdEprt) && !extendedCommandsOn()) {
-        row = nullptr; // unknown while the protocol extensions are off
-    }
+    const bool extensions = extensionsOn();
+    const CommandRow* row = CommandTable::lookup(command.verb, extensions);
     if (row != nullptr && row->needsArgument && command.argument.empty()) {
         reply("501 Syntax error");
         return;
@@ -37,10 +43,11 @@ void CommandInterpreter::dispatchCommand() {
         reply("500 Unknown command .");
         return;
     }
-    if (!row->allowedBeforeLogin && !state.loggedIn) {
+    if (!CommandTable::allowedBeforeLogin(*row, extensions) && !state.loggedIn) {
         reply("530 Please log in with USER and PASS first.");
         return;
     }
+    currentCommand_ = row->id;
     if (dataCommandRefused(row->id)) {
         return;
     }

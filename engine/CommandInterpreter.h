@@ -23,6 +23,8 @@ private:
     friend class CommandTable;
 
     bool reply(const std::string& text);
+    // True while the setting "Protocol Extensions" is 1.
+    bool extensionsOn();
 
     // Session commands.
     void handleAuth(const std::string& argument);
@@ -37,6 +39,7 @@ private:
     void handleNoop(const std::string& argument);
     void handleQuit(const std::string& argument);
     void handleSite(const std::string& argument);
+    void handleOpts(const std::string& argument);
 
     // File-system commands.
     PathResult checkPathFor(const std::string& argument, PathOperation operation,
@@ -50,6 +53,9 @@ private:
     void handleMkd(const std::string& argument);
     void handleRnfr(const std::string& argument);
     void handleRnto(const std::string& argument);
+    void handleMdtm(const std::string& argument);
+    void handleMfmt(const std::string& argument);
+    void handleMlst(const std::string& argument);
 
     // Transfer commands.
     bool dataConnectionReady();
@@ -58,13 +64,12 @@ private:
     void handlePort(const std::string& argument);
     void handlePasv(const std::string& argument);
     void handleList(const std::string& argument);
+    void handleMlsd(const std::string& argument);
     void handleRetr(const std::string& argument);
     void handleStor(const std::string& argument);
     void handleAppe(const std::string& argument);
     void handleAbor(const std::string& argument);
 
-    // Extended data-connection commands, known only while "Protocol Extensions" is 1.
-    bool extendedCommandsOn() const;
     bool ipv6Session() const;
     // The network protocols a data connection of this session can use, as EPSV and EPRT
     // name them in a 522 reply.
@@ -76,6 +81,8 @@ private:
     void handleEprt(const std::string& argument);
 
     CConnectSocket& control_;
+    // The row id of the command being run (LIST and NLST share their handler).
+    int currentCommand_ = -1;
 };
 
 // The farewell lines of QUIT and BYE for a bye text: placeholders %v (version) and %t (time
@@ -83,6 +90,13 @@ private:
 // as "220 ".
 std::string expandByeText(const std::string& byeText, const std::string& timestamp);
 std::vector<std::string> byeReplyLines(const std::string& expandedText);
+
+// A path as a reply quotes it: between double quotes, each double quote in it doubled.
+std::string quotedPath(const std::string& path);
+
+// The FEAT reply lines while the protocol extensions are on; EPSV and EPRT are named only when
+// the command table knows them.
+std::vector<std::string> extendedFeatureLines();
 
 // The version text that %v stands for.
 extern const char* const kVersionText;

@@ -10,9 +10,10 @@ namespace {
 // Each row is checked against its position, so that an id, its verb and its handler cannot
 // drift apart. (Whether every row has a handler is checked by the table's test: comparing a
 // member pointer in a constant expression is refused by some instrumented builds.)
-template <std::size_t N> constexpr bool idsMatchRows(const std::array<CommandRow, N>& table) {
+template <std::size_t N>
+constexpr bool idsMatchRows(const std::array<CommandRow, N>& table, int first = 0) {
     for (std::size_t i = 0; i < N; ++i) {
-        if (table[i].id != static_cast<CommandId>(i)) {
+        if (table[i].id != static_cast<CommandId>(first + static_cast<int>(i))) {
             return false;
         }
     }
@@ -59,10 +60,23 @@ const std::array<CommandRow, CommandCount>& CommandTable::rows() {
         {CmdBye, "BYE", false, false, &I::handleQuit},
         {CmdQuit, "QUIT", false, false, &I::handleQuit},
         {CmdSite, "SITE", true, false, &I::handleSite},
+    }};
+    static_assert(idsMatchRows(table), "every row's id is its index");
+    return table;
+}
+
+const std::array<CommandRow, kExtensionCount>& CommandTable::extensionRows() {
+    using I = CommandInterpreter;
+    static constexpr std::array<CommandRow, kExtensionCount> table{{
+        {CmdOpts, "OPTS", true, true, &I::handleOpts},
+        {CmdMdtm, "MDTM", true, false, &I::handleMdtm},
+        {CmdMfmt, "MFMT", true, false, &I::handleMfmt},
+        {CmdMlst, "MLST", false, false, &I::handleMlst},
+        {CmdMlsd, "MLSD", false, false, &I::handleMlsd},
         {CmdEpsv, "EPSV", false, false, &I::handleEpsv},
         {CmdEprt, "EPRT", true, false, &I::handleEprt},
     }};
-    static_assert(idsMatchRows(table), "every row's id is its index");
+    static_assert(idsMatchRows(table, CommandCount), "every row's id follows the table's");
     return table;
 }
 
@@ -71,13 +85,25 @@ int CommandTable::find(std::string_view verb) {
     return row == nullptr ? -1 : static_cast<int>(row->id);
 }
 
-const CommandRow* CommandTable::lookup(std::string_view verb) {
+const CommandRow* CommandTable::lookup(std::string_view verb, bool extensions) {
     for (const CommandRow& row : rows()) {
         if (verb == row.verb) {
             return &row;
         }
     }
+    if (extensions) {
+        for (const CommandRow& row : extensionRows()) {
+            if (verb == row.verb) {
+                return &row;
+            }
+        }
+    }
     return nullptr;
+}
+
+bool CommandTable::allowedBeforeLogin(const CommandRow& row, bool extensions) {
+    // Clients ask for the system type before they log in, to choose the transfer type.
+    return row.allowedBeforeLogin || (extensions && row.id == CmdSyst);
 }
 
 std::string shownArgument(std::string_view verb, std::string_view argument) {

@@ -49,10 +49,19 @@ enum CommandId : int {
     CmdBye,
     CmdQuit,
     CmdSite,
+    CommandCount,
+    // Verbs known only while "Protocol Extensions" is 1, in the rows of extensionRows().
+    CmdOpts = CommandCount,
+    CmdMdtm,
+    CmdMfmt,
+    CmdMlst,
+    CmdMlsd,
     CmdEpsv,
     CmdEprt,
-    CommandCount
+    CommandIdEnd
 };
+
+inline constexpr std::size_t kExtensionCount = CommandIdEnd - CommandCount;
 
 // One verb: its rules and the handler that runs it. Rows 0 to 5 are allowed before login.
 struct CommandRow {
@@ -66,10 +75,16 @@ struct CommandRow {
 class CommandTable {
 public:
     static const std::array<CommandRow, CommandCount>& rows();
+    // The verbs of the protocol extensions; unknown while the switch is off.
+    static const std::array<CommandRow, kExtensionCount>& extensionRows();
     // Row index of the verb (exact, upper-case comparison), or -1.
     static int find(std::string_view verb);
-    // The row of the verb (as find compares), or null.
-    static const CommandRow* lookup(std::string_view verb);
+    // The row of the verb (as find compares), or null. With `extensions` the extension rows
+    // are searched too, after the others.
+    static const CommandRow* lookup(std::string_view verb, bool extensions = false);
+    // Whether the row's verb is served before login: rows 0 to 5, and with the extensions also
+    // SYST and the extension rows that say so.
+    static bool allowedBeforeLogin(const CommandRow& row, bool extensions);
 };
 
 // The argument as it may be shown (log lines, the last command of the status views): the

@@ -84,10 +84,6 @@ std::optional<ExtendedAddress> parseExtendedAddress(const std::string& argument)
     return parsed;
 }
 
-bool CommandInterpreter::extendedCommandsOn() const {
-    return control_.thread().controller().settings().getNumber(SettingKey::ProtocolExtensions) == 1;
-}
-
 bool CommandInterpreter::ipv6Session() const {
     return isIpv6AddressText(control_.state.peerAddress);
 }

@@ -1,6 +1,8 @@
 // Handlers of the commands that inspect or change files and folders without a data
-// connection: CWD, CDUP, PWD, SIZE, DELE, RMD, MKD, RNFR and RNTO.
+// connection: CWD, CDUP, PWD, SIZE, DELE, RMD, MKD, RNFR and RNTO, and with the protocol
+// extensions MDTM, MFMT and MLST.
 
+#include "accounts/DirectoryListing.h"
 #include "accounts/UserDatabase.h"
 #include "accounts/VirtualPath.h"
 #include "engine/CConnectSocket.h"
@@ -10,6 +12,7 @@
 #include "engine/ServerController.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +163,11 @@ void CommandInterpreter::handleMkd(const std::string& argument) {
     // meanwhile: making those would create folders outside the account's folders, so the
     // creation fails instead.
     const bool created = ::mkdir(path.c_str(), 0755) == 0;
+    if (created && extensionsOn()) {
+        // Clients take the folder's name from the quoted path of the 257 reply.
+        reply("257 " + quotedPath(combinePath(control_.state.currentDir, argument)) + " created.");
+        return;
+    }
     reply(created ? "250 Directory created successfully"
                   : "450 Internal error creating the directory.");
 }
@@ -217,6 +225,91 @@ void CommandInterpreter::handleRnto(const std::string& argument) {
         reply("250 Directory renamed successfully");
     } else {
         reply("450 Internal error renaming the file");
+    }
+}
+
+void CommandInterpreter::handleMdtm(const std::string& argument) {
+    std::string path;
+    switch (checkPathFor(argument, PathOperation::Read, path)) {
+    case PathResult::Ok: {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            reply("550 File not found");
+        } else {
+            reply("213 " + formatFactTime(info.st_mtime));
+        }
+        break;
+    }
+    case PathResult::NoPermission:
+        reply("550 Cannot MDTM. No permission.");
+        break;
+    case PathResult::Banned:
+        reply(kBannedLine);
+        reply("550 Cannot MDTM. No permission.");
+        break;
+    default:
+        reply("550 File not found");
+        break;
+    }
+}
+
+void CommandInterpreter::handleMfmt(const std::string& argument) {
+    // "MFMT YYYYMMDDHHMMSS path": the time (UTC) to give the file, then its name.
+    const std::size_t space = argument.find(' ');
+    const std::optional<std::time_t> time =
+        space == std::string::npos ? std::nullopt : parseFactTime(argument.substr(0, space));
+    const std::string name = space == std::string::npos ? "" : argument.substr(space + 1);
+    if (!time || name.empty()) {
+        reply("501 Syntax error: MFMT YYYYMMDDHHMMSS path");
+        return;
+    }
+    std::string path;
+    switch (checkPathFor(name, PathOperation::Write, path)) {
+    case PathResult::Ok: {
+        // Only the modification time changes; the access time stays.
+        const timespec times[2] = {{0, UTIME_OMIT}, {*time, 0}};
+        if (!pathExists(path, false) && !pathExists(path, true)) {
+            reply("550 File not found");
+        } else if (::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0) {
+            reply("213 Modify=" + formatFactTime(*time) + "; " +
+                  combinePath(control_.state.currentDir, name));
+        } else {
+            reply("450 Internal error setting the modification time.");
+        }
+        break;
+    }
+    case PathResult::NoPermission:
+        reply("550 Cannot MFMT. No permission.");
+        break;
+    case PathResult::Banned:
+        reply(kBannedLine);
+        reply("550 Cannot MFMT. No permission.");
+        break;
+    default:
+        reply("550 File not found");
+        break;
+    }
+}
+
+void CommandInterpreter::handleMlst(const std::string& argument) {
+    SessionState& state = control_.state;
+    const std::string target =
+        argument.empty() ? state.currentDir : combinePath(state.currentDir, argument);
+    ListedItem item;
+    switch (describeItem(control_.thread().controller().users(), state.userName, target, item)) {
+    case PathResult::Ok:
+        if (reply("250-Listing " + target)) {
+            if (reply(" " + formatFacts(item) + " " + item.name)) {
+                reply("250 End");
+            }
+        }
+        break;
+    case PathResult::NoPermission:
+        reply("550 Cannot MLST. No permission.");
+        break;
+    default:
+        reply("550 File not found");
+        break;
     }
 }
 

@@ -1,5 +1,5 @@
 // Handlers of the session commands: security negotiation, FEAT, login, TYPE, REST, SYST, NOOP,
-// the end of the session and SITE.
+// the end of the session, SITE and OPTS.
 
 #include "accounts/UserDatabase.h"
 #include "common/LogTimestamp.h"
@@ -8,7 +8,11 @@
 #include "engine/CConnectSocket.h"
 #include "engine/CConnectThread.h"
 #include "engine/CommandInterpreter.h"
+#include "engine/CommandTable.h"
 #include "engine/ServerController.h"
+
+#include <algorithm>
+#include <string_view>
 
 namespace tarvik {
 
@@ -33,10 +37,33 @@ std::vector<std::string> byeReplyLines(const std::string& expandedText) {
     return lines;
 }
 
+std::string quotedPath(const std::string& path) {
+    return "\"" + replaceAll(path, "\"", "\"\"") + "\"";
+}
+
+std::vector<std::string> extendedFeatureLines() {
+    std::vector<std::string> lines = {"211-Features:"};
+    for (const std::string_view feature :
+         {"AUTH TLS", "AUTH SSL", "PBSZ", "PROT", "SIZE", "MDTM", "MFMT", "REST STREAM",
+          "MLST type*;size*;modify*;perm*;", "EPSV", "EPRT", "UTF8", "SITE PSWD;MSG"}) {
+        const bool verbOnly = feature == "EPSV" || feature == "EPRT";
+        if (!verbOnly || CommandTable::lookup(feature, true) != nullptr) {
+            lines.push_back(" " + std::string(feature));
+        }
+    }
+    lines.push_back("211 End");
+    return lines;
+}
+
 void CommandInterpreter::handleAuth(const std::string& argument) {
     const std::int32_t security =
         control_.thread().controller().settings().getNumber(SettingKey::Security);
-    if (toLowerAscii(argument) != "ssl" || security != 1 || control_.tlsActive()) {
+    const std::string mechanism = toLowerAscii(argument);
+    // With the extensions, the names today's clients send are taken as well; the reply and the
+    // handshake are the same.
+    const bool known =
+        mechanism == "ssl" || (extensionsOn() && (mechanism == "tls" || mechanism == "tls-c"));
+    if (!known || security != 1 || control_.tlsActive()) {
         reply("502 Command not implemented.");
         return;
     }
@@ -67,6 +94,15 @@ void CommandInterpreter::handleProt(const std::string& argument) {
 }
 
 void CommandInterpreter::handleFeat(const std::string& /*argument*/) {
+    if (extensionsOn()) {
+        // One reply in the multi-line form: every feature line starts with a space.
+        for (const std::string& line : extendedFeatureLines()) {
+            if (!reply(line)) {
+                return;
+            }
+        }
+        return;
+    }
     for (const char* line : {"211-Extension supported", "AUTH SSL", "PBSZ", "PROT", "SIZE",
                              "SITE PSWD;MSG", "211 End"}) {
         if (!reply(line)) {
@@ -248,6 +284,22 @@ void CommandInterpreter::handleSite(const std::string& argument) {
         return;
     }
     reply("502 Command not implemented.");
+}
+
+void CommandInterpreter::handleOpts(const std::string& argument) {
+    // Names travel as the bytes they are on disk, so UTF-8 needs no switching.
+    std::vector<std::string> words;
+    for (std::size_t at = argument.find_first_not_of(' '); at != std::string::npos;
+         at = argument.find_first_not_of(' ', at)) {
+        const std::size_t end = std::min(argument.find(' ', at), argument.size());
+        words.push_back(toLowerAscii(argument.substr(at, end - at)));
+        at = end;
+    }
+    if (words == std::vector<std::string>{"utf8", "on"}) {
+        reply("200 UTF8 mode enabled.");
+    } else {
+        reply("501 Option not understood.");
+    }
 }
 
 } // namespace tarvik

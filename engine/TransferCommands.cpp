@@ -1,5 +1,5 @@
 // Handlers of the commands that open data connections and move data over them: PORT, PASV,
-// PASW, LIST, NLST, RETR, STOR, APPE and ABOR.
+// PASW, LIST, NLST, RETR, STOR, APPE and ABOR, and with the protocol extensions MLSD.
 
 #include "accounts/DirectoryListing.h"
 #include "accounts/UserDatabase.h"
@@ -10,6 +10,7 @@
 #include "engine/CConnectThread.h"
 #include "engine/CDataSocket.h"
 #include "engine/CommandInterpreter.h"
+#include "engine/CommandTable.h"
 #include "engine/ServerController.h"
 
 #include <sys/stat.h>
@@ -157,24 +158,88 @@ void CommandInterpreter::handleList(const std::string& argument) {
     }
     SessionState& state = control_.state;
     ServerController& controller = control_.thread().controller();
+    const bool extensions = extensionsOn();
+    // Options are ignored; with the extensions a path after them is listed.
+    std::string pathArgument = extensions ? listingPathArgument(argument)
+                               : argument.empty() || argument[0] == '-' ? std::string()
+                                                                        : argument;
+    // NLST with the extensions sends bare names, filtered by a pattern in the last component.
+    const bool namesOnly = extensions && currentCommand_ == CmdNlst;
+    std::string pattern;
+    if (namesOnly) {
+        const std::size_t slash = pathArgument.find_last_of("/\\");
+        const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+        if (pathArgument.find_first_of("*?", nameAt) != std::string::npos) {
+            pattern = pathArgument.substr(nameAt);
+            pathArgument.erase(slash == std::string::npos ? 0 : (slash == 0 ? 1 : slash));
+        }
+    }
     std::string target;
-    if (argument.empty() || argument[0] == '-') {
+    if (pathArgument.empty()) {
         target = state.currentDir;
+    } else if (namesOnly) {
+        target = combinePath(state.currentDir, pathArgument);
     } else {
         std::string normalised;
-        target = checkPathFor(argument, PathOperation::List, normalised) == PathResult::Ok
+        target = checkPathFor(pathArgument, PathOperation::List, normalised) == PathResult::Ok
                      ? normalised
-                     : argument;
+                     : pathArgument;
     }
     std::string text;
-    switch (buildListing(controller.users(), &controller.directoryCache(), controller.settings(),
-                         state.userName, target, text)) {
+    PathResult result;
+    if (namesOnly) {
+        std::vector<ListedItem> items;
+        bool isFolder = false;
+        result = listItems(controller.users(), state.userName, target, items, isFolder);
+        for (const ListedItem& item : items) {
+            if (pattern.empty() || matchesNamePattern(pattern, item.name)) {
+                text += item.name + "\r\n";
+            }
+        }
+    } else {
+        result = buildListing(controller.users(), &controller.directoryCache(),
+                              controller.settings(), state.userName, target, text);
+    }
+    switch (result) {
     case PathResult::Ok:
         armDataConnection(std::move(text), static_cast<int>(CDataSocket::TransferKind::Listing),
                           false, target);
         break;
     case PathResult::NoPermission:
         reply("550 Cannot LIST. No permission.");
+        break;
+    default:
+        reply("550 Directory not found");
+        break;
+    }
+}
+
+void CommandInterpreter::handleMlsd(const std::string& argument) {
+    if (!dataConnectionReady()) {
+        return;
+    }
+    SessionState& state = control_.state;
+    const std::string target =
+        argument.empty() ? state.currentDir : combinePath(state.currentDir, argument);
+    std::vector<ListedItem> items;
+    bool isFolder = false;
+    switch (listItems(control_.thread().controller().users(), state.userName, target, items,
+                      isFolder)) {
+    case PathResult::Ok: {
+        if (!isFolder) {
+            reply("501 Not a directory: MLSD lists folders, MLST describes files.");
+            return;
+        }
+        std::string text;
+        for (const ListedItem& item : items) {
+            text += formatFacts(item) + " " + item.name + "\r\n";
+        }
+        armDataConnection(std::move(text), static_cast<int>(CDataSocket::TransferKind::Listing),
+                          false, target);
+        break;
+    }
+    case PathResult::NoPermission:
+        reply("550 Cannot MLSD. No permission.");
         break;
     default:
         reply("550 Directory not found");

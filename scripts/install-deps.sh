@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev qt6-multimedia-dev
     xvfb xauth imagemagick fonts-dejavu-core
     libgtest-dev libgmock-dev
-    curl lftp
+    curl lftp wget rclone python3
     clang libclang-rt-14-dev
 )
 

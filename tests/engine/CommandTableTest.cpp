@@ -2,10 +2,12 @@
 
 #include "engine/CommandInterpreter.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <set>
 #include <utility>
+#include <vector>
 
 using namespace tarvik;
 
@@ -22,7 +24,6 @@ TEST(CommandTable, HasTheVerbsInOrderWithTheirArgumentRules) {
         {"APPE", true},  {"SIZE", true},  {"DELE", true},  {"RMD", true},   {"XRMD", true},
         {"MKD", true},   {"XMKD", true},  {"RNFR", true},  {"RNTO", true},  {"ABOR", false},
         {"SYST", false}, {"NOOP", false}, {"BYE", false},  {"QUIT", false}, {"SITE", true},
-        {"EPSV", false}, {"EPRT", true},
     };
     const auto& rows = CommandTable::rows();
     ASSERT_EQ(rows.size(), std::size(expected));
@@ -61,6 +62,35 @@ TEST(CommandTable, AliasVerbsShareTheirHandlerAndOthersHaveTheirOwn) {
             }
         }
     }
+}
+
+TEST(CommandTable, ExtensionVerbsAreKnownOnlyWithTheSwitchAndShadowNoOtherVerb) {
+    const auto& rows = CommandTable::rows();
+    // Member pointers have no order: a plain list, compared with ==.
+    std::vector<CommandHandler> handlers;
+    for (const CommandRow& row : rows) {
+        handlers.push_back(row.handler);
+    }
+    for (const CommandRow& row : CommandTable::extensionRows()) {
+        SCOPED_TRACE(row.verb);
+        EXPECT_EQ(CommandTable::lookup(row.verb), nullptr);
+        EXPECT_EQ(CommandTable::lookup(row.verb, true), &row);
+        EXPECT_EQ(CommandTable::find(row.verb), -1);
+        EXPECT_TRUE(row.handler != nullptr);
+        EXPECT_TRUE(std::find(handlers.begin(), handlers.end(), row.handler) == handlers.end())
+            << "runs the handler of another verb";
+        handlers.push_back(row.handler);
+    }
+    // With the switch, SYST and OPTS answer before login as well; nothing else changes.
+    for (const bool extensions : {false, true}) {
+        for (const CommandRow& row : rows) {
+            EXPECT_EQ(CommandTable::allowedBeforeLogin(row, extensions),
+                      row.id <= CmdPass || (extensions && row.id == CmdSyst))
+                << row.verb;
+        }
+    }
+    EXPECT_TRUE(CommandTable::allowedBeforeLogin(*CommandTable::lookup("OPTS", true), true));
+    EXPECT_FALSE(CommandTable::allowedBeforeLogin(*CommandTable::lookup("MLSD", true), true));
 }
 
 TEST(CommandTable, SplitsLinesIntoVerbAndArgument) {
