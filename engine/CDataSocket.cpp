@@ -346,6 +346,7 @@ void CDataSocket::onReadable() {
 }
 
 void CDataSocket::failTransfer(std::optional<TransferOutcome> outcome, bool reply426) {
+    flushCounts();
     closeFile();
     channel_.close();
     totalSize_ = position_ = 0;
