@@ -84,6 +84,11 @@ CDataSocket::~CDataSocket() {
     channel_.close();
     channel_.closeListener();
     closeFile();
+    for (const int end : {pipeIn_, pipeOut_}) {
+        if (end >= 0) {
+            ::close(end);
+        }
+    }
     if (published_) {
         unpublishTransfer();
     }

@@ -94,6 +94,14 @@ private:
     std::size_t admitReceived(std::size_t size);
     // Writes received bytes to the file; false when the write failed and ended the upload.
     bool writeReceived(const char* data, std::size_t size);
+    // The pipe that received bytes pass from the socket to the file; false when none can be
+    // made.
+    bool splicePipe();
+    // Moves size bytes from the pipe to the file; like writeReceived.
+    bool writeFromPipe(std::size_t size);
+    // After a write of `written` of `size` bytes: true when all were written, else the upload
+    // ends with "450".
+    bool stored(std::size_t written, std::size_t size);
     void refuseOverQuota();
     void finishUpload();
     // Paces the next chunk; returns the speed limit that applies (0: none).
@@ -140,6 +148,10 @@ private:
     std::uint64_t bufferedFrom_ = 0;     // file offset of the bytes read ahead into ioBuffer_
     std::size_t buffered_ = 0;
     std::uint64_t chargedPending_ = 0; // bytes of ioBuffer_ charged to the quota, not written
+    int pipeIn_ = -1;                  // pipe for uploads moved without a copy: write end
+    int pipeOut_ = -1;                 // and read end
+    std::size_t pipeSize_ = 0;
+    bool noSplice_ = false; // uploads are copied through ioBuffer_ instead
     bool published_ = false;
     bool quotaApplies_ = false; // the account has a disk quota (read when the upload opens)
     bool established_ = false;

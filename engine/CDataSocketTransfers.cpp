@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -239,7 +240,12 @@ bool CDataSocket::receiveChunks() {
     while (movedThisTurn < kBytesPerTurn) {
         const std::size_t room = kIoBuffer - filled;
         const std::size_t chunk = limitedChunk(limited) ? std::min(room, kLimitedChunk) : room;
-        const ssize_t n = channel_.receive(buffer + filled, chunk);
+        // Plain, unlimited and without a quota, the bytes go from the socket to the file
+        // through a pipe: the kernel moves them without a copy through this buffer.
+        const bool spliced =
+            !limited && filled == 0 && !quotaApplies_ && !channel_.secured() && splicePipe();
+        const ssize_t n = spliced ? channel_.receiveToPipe(pipeIn_, pipeSize_)
+                                  : channel_.receive(buffer + filled, chunk);
         if (n == 0) {
             next = Next::End;
             break;
@@ -251,12 +257,23 @@ bool CDataSocket::receiveChunks() {
         if (n < 0 && errno == EINTR) {
             continue;
         }
+        if (n < 0 && spliced && (errno == EINVAL || errno == ENOSYS)) {
+            noSplice_ = true; // copied through the buffer from here on
+            continue;
+        }
         if (n < 0) {
             next = Next::Failed;
             break;
         }
         const auto size = static_cast<std::size_t>(n);
         movedThisTurn += size;
+        if (spliced) {
+            moved(size);
+            if (!writeFromPipe(size)) {
+                return false;
+            }
+            continue;
+        }
         const std::size_t admitted = admitReceived(size);
         filled += admitted;
         if (admitted < size) {
@@ -345,6 +362,60 @@ bool CDataSocket::writeReceived(const char* data, std::size_t size) {
         }
         written += static_cast<std::size_t>(w);
     }
+    return stored(written, size);
+}
+
+bool CDataSocket::splicePipe() {
+    if (noSplice_ || pipeIn_ >= 0) {
+        return !noSplice_;
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        noSplice_ = true;
+        return false;
+    }
+    pipeOut_ = ends[0];
+    pipeIn_ = ends[1];
+    ::fcntl(pipeIn_, F_SETPIPE_SZ, static_cast<int>(kIoBuffer)); // as large as allowed
+    const int size = ::fcntl(pipeIn_, F_GETPIPE_SZ);
+    pipeSize_ = size > 0 ? static_cast<std::size_t>(size) : 65536;
+    return true;
+}
+
+bool CDataSocket::writeFromPipe(std::size_t size) {
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t w =
+            ::splice(pipeOut_, nullptr, file_, nullptr, size - written, SPLICE_F_MOVE);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w < 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // The file's file system takes no spliced writes: the bytes in the pipe are
+            // copied as usual, and so is the rest of the upload.
+            noSplice_ = true;
+            char* buffer = ioBuffer();
+            while (written < size) {
+                const ssize_t got = ::read(pipeOut_, buffer, std::min(size - written, kIoBuffer));
+                if (got <= 0) {
+                    return stored(written, size);
+                }
+                if (!writeReceived(buffer, static_cast<std::size_t>(got))) {
+                    return false;
+                }
+                written += static_cast<std::size_t>(got);
+            }
+            return true;
+        }
+        if (w <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(w);
+    }
+    return stored(written, size);
+}
+
+bool CDataSocket::stored(std::size_t written, std::size_t size) {
     if (written > 0) {
         // A listing cached since the last write no longer holds.
         if (const auto invalidate = owner_.thread().controller().cacheInvalidator()) {
