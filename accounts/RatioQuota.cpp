@@ -1,5 +1,6 @@
 #include "accounts/RatioQuota.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -186,6 +187,30 @@ bool UserDatabase::reserveQuota(std::string_view name, std::uint64_t bytes) {
     }
     found->quotaUsed = used + static_cast<std::uint32_t>(bytes);
     return true;
+}
+
+std::uint64_t UserDatabase::reserveQuotaBlocks(std::string_view name, std::uint64_t bytes,
+                                               std::uint64_t blockSize) {
+    Lock lock(mutex_);
+    CUser* found = findAccount(name);
+    if (!found || blockSize == 0) {
+        return 0;
+    }
+    if (found->quotaEnabled == 0) {
+        return bytes;
+    }
+    const std::uint32_t used = found->quotaUsed;
+    const std::uint32_t max = found->quotaMax;
+    if (used > max) {
+        return 0;
+    }
+    // The blocks are counted one after another while they fit: all of them when the whole
+    // fits, else the whole blocks that fit in the room left.
+    const std::uint64_t room = max - used;
+    const std::uint64_t granted =
+        bytes <= room ? bytes : std::min(bytes / blockSize, room / blockSize) * blockSize;
+    found->quotaUsed = used + static_cast<std::uint32_t>(granted);
+    return granted;
 }
 
 void UserDatabase::releaseQuota(std::string_view name, std::uint64_t bytes) {

@@ -151,6 +151,11 @@ public:
     // Counts the bytes unless used + bytes would exceed the maximum; true when counted or the
     // quota is off.
     bool reserveQuota(std::string_view name, std::uint64_t bytes);
+    // reserveQuota for consecutive blocks of blockSize bytes (the last one may be shorter)
+    // that together make `bytes`, under one hold of the lock: stops at the first block that
+    // does not fit and returns the bytes of the blocks counted before it.
+    std::uint64_t reserveQuotaBlocks(std::string_view name, std::uint64_t bytes,
+                                     std::uint64_t blockSize);
     // Gives bytes back, flooring the used quota at 0.
     void releaseQuota(std::string_view name, std::uint64_t bytes);
 

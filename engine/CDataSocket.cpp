@@ -84,6 +84,11 @@ CDataSocket::~CDataSocket() {
     channel_.close();
     channel_.closeListener();
     closeFile();
+    for (const int end : {pipeIn_, pipeOut_}) {
+        if (end >= 0) {
+            ::close(end);
+        }
+    }
     if (published_) {
         unpublishTransfer();
     }
@@ -346,6 +351,7 @@ void CDataSocket::onReadable() {
 }
 
 void CDataSocket::failTransfer(std::optional<TransferOutcome> outcome, bool reply426) {
+    flushCounts();
     closeFile();
     channel_.close();
     totalSize_ = position_ = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace tarvik {
 
@@ -84,16 +85,36 @@ private:
     // The loops that move the bytes (CDataSocketTransfers.cpp).
     void sendListing();
     void sendFile();
-    // Reads what the socket has; returns false when the transfer ended.
+    // One send of file bytes from position_ on, at most budget bytes; like send().
+    ssize_t sendFileChunk(bool limited, std::uint64_t budget);
+    // Reads what the socket has; returns true when the upload waits for more.
     bool receiveChunks();
-    // Accounts, charges to the quota and writes received bytes; false when the upload ended.
-    bool storeReceived(const char* data, std::size_t size, UserDatabase& users,
-                       const std::string& name);
+    // Accounts a receive of size bytes and charges them to the disk quota; returns how many
+    // of them may be stored (fewer when the quota ran out).
+    std::size_t admitReceived(std::size_t size);
+    // Writes received bytes to the file; false when the write failed and ended the upload.
+    bool writeReceived(const char* data, std::size_t size);
+    // The pipe that received bytes pass from the socket to the file; false when none can be
+    // made.
+    bool splicePipe();
+    // Moves size bytes from the pipe to the file; like writeReceived.
+    bool writeFromPipe(std::size_t size);
+    // After a write of `written` of `size` bytes: true when all were written, else the upload
+    // ends with "450".
+    bool stored(std::size_t written, std::size_t size);
+    void refuseOverQuota();
     void finishUpload();
-    void throttle();
+    // Paces the next chunk; returns the speed limit that applies (0: none).
+    std::int64_t throttle();
+    // Whether the next chunk is paced: asks throttle() while `limited` is still true and
+    // clears it when no limit applies.
+    bool limitedChunk(bool& limited);
     std::int64_t speedLimit() const;
     // Accounts n bytes moved in the current window and publishes the position now and then.
     void moved(std::uint64_t n);
+    // Counts the bytes moved since the last call for the user and the server.
+    void flushCounts();
+    char* ioBuffer();
 
     // Ends of a transfer.
     void failTransfer(std::optional<TransferOutcome> outcome, bool reply426);
@@ -122,6 +143,15 @@ private:
     std::uint64_t overwriteAllowance_ = 0;
     SpeedLimitWindow window_;
     std::uint64_t unpublishedBytes_ = 0; // moved since the position was last published
+    std::uint64_t uncounted_ = 0;        // moved since the last flushCounts()
+    std::unique_ptr<char[]> ioBuffer_;   // made for the first upload or buffered download
+    std::uint64_t bufferedFrom_ = 0;     // file offset of the bytes read ahead into ioBuffer_
+    std::size_t buffered_ = 0;
+    std::uint64_t chargedPending_ = 0; // bytes of ioBuffer_ charged to the quota, not written
+    int pipeIn_ = -1;                  // pipe for uploads moved without a copy: write end
+    int pipeOut_ = -1;                 // and read end
+    std::size_t pipeSize_ = 0;
+    bool noSplice_ = false; // uploads are copied through ioBuffer_ instead
     bool published_ = false;
     bool quotaApplies_ = false; // the account has a disk quota (read when the upload opens)
     bool established_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -284,6 +285,12 @@ ssize_t DataChannel::receive(char* buffer, std::size_t size) {
 ssize_t DataChannel::sendFile(int file, off_t& offset, std::size_t length) {
     waitFor_ = IoWait::Writable;
     return ::sendfile(socket_.native_handle(), file, &offset, length);
+}
+
+ssize_t DataChannel::receiveToPipe(int pipe, std::size_t length) {
+    waitFor_ = IoWait::Readable;
+    return ::splice(socket_.native_handle(), nullptr, pipe, nullptr, length,
+                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
 }
 
 void DataChannel::wait() {

@@ -71,6 +71,9 @@ public:
     ssize_t receive(char* buffer, std::size_t size);
     // Plain connections only: the kernel copies file bytes from offset on.
     ssize_t sendFile(int file, off_t& offset, std::size_t length);
+    // Plain connections only: moves up to length received bytes into a pipe without copying
+    // them through user space; like receive() otherwise.
+    ssize_t receiveToPipe(int pipe, std::size_t length);
 
     // Waits for what the last send or receive asked for, or for `what`; a second wait of the
     // same kind before the first fired is not started.

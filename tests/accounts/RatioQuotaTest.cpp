@@ -276,6 +276,46 @@ TEST_F(RatioQuotaTest, ReserveQuotaCountsUpToTheMaximumAndNoFurther) {
     }
 }
 
+// Charging many blocks under one lock counts exactly what one reserveQuota call per block, in
+// order, would count: it stops at the first block that does not fit.
+TEST_F(RatioQuotaTest, ReservingBlocksAtOnceMatchesOneReservationPerBlock) {
+    struct Case {
+        Quota quota;
+        std::uint64_t bytes;
+        std::uint64_t granted;
+    };
+    const Case cases[] = {
+        {{1, 0, 10240}, 20000, 8192},                 // stops inside the bytes, at a block boundary
+        {{1, 0, 12288}, 12288, 12288},                // exactly full
+        {{1, 0, 12288}, 12289, 12288},                // the one-byte last block no longer fits
+        {{1, 0, 10000}, 9000, 9000},                  // all fits, with a short last block
+        {{1, 5000, 10000}, 9000, 4096},               // room 5000: one block
+        {{1, 7000, 10000}, 9000, 0},                  // room 3000: not even the first block
+        {{1, 0, 10000}, 0, 0},                        // nothing to charge
+        {{0, 9000, 1000}, 50000, 50000},              // quota off: everything, nothing counted
+        {{1, 2000, 1024}, 10, 0},                     // maximum already passed
+        {{1, kMax32 - 4096, kMax32}, 8 * kGiB, 4096}, // no wrap-around near 4 GiB
+    };
+    for (const Case& c : cases) {
+        const std::string trace = std::to_string(c.quota.used) + "/" + std::to_string(c.quota.max) +
+                                  " +" + std::to_string(c.bytes);
+        // The reference: one reservation per block.
+        addAccount({0}, c.quota);
+        std::uint64_t oneByOne = 0;
+        while (oneByOne < c.bytes &&
+               users.reserveQuota("alice", std::min<std::uint64_t>(4096, c.bytes - oneByOne))) {
+            oneByOne += std::min<std::uint64_t>(4096, c.bytes - oneByOne);
+        }
+        const std::uint32_t usedOneByOne = stored().quotaUsed;
+
+        addAccount({0}, c.quota);
+        EXPECT_EQ(users.reserveQuotaBlocks("ALICE", c.bytes, 4096), c.granted) << trace;
+        EXPECT_EQ(c.granted, oneByOne) << trace;
+        EXPECT_EQ(stored().quotaUsed, usedOneByOne) << trace;
+    }
+    EXPECT_EQ(users.reserveQuotaBlocks("bob", 10, 4096), 0u);
+}
+
 TEST_F(RatioQuotaTest, ReleaseQuotaFloorsAtZero) {
     struct Case {
         Quota quota;

@@ -200,6 +200,38 @@ TEST(ClientsResume, ResumingACompleteFileLeavesItUnchanged) {
     }
 }
 
+// A fast transfer moves a bounded amount per turn and yields in between (so that commands
+// are still read); through TLS the file is read ahead and sent in parts. Files of several
+// turns and of an odd size arrive whole and unchanged both ways, plain and protected.
+TEST(ClientsBigFile, TransfersOfSeveralTurnsAreByteExactPlainAndProtected) {
+    struct Case {
+        int security;
+        std::vector<std::string> flags;
+    };
+    const Case cases[] = {{0, {}}, {1, {"--ssl-reqd", "-k"}}};
+    const std::string blob = patternBytes((40u << 20) + 4321, 3);
+    const std::string sent = patternBytes((36u << 20) + 777, 4);
+    TempDir local;
+    writeFile(local.file("up.bin"), sent);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Security " + std::to_string(c.security));
+        TransferServer server({{"Security", SettingItem::number(c.security)}});
+        writeFile(server.file("blob.bin"), blob);
+        ASSERT_TRUE(server.start());
+        const auto curl = [&](std::vector<std::string> args) {
+            std::vector<std::string> all = {"-sS", "--max-time", "60", "-u", "anna:pw"};
+            all.insert(all.end(), c.flags.begin(), c.flags.end());
+            all.insert(all.end(), args.begin(), args.end());
+            const RunResult result = run("/usr/bin/curl", all, 90s);
+            EXPECT_EQ(result.status, 0) << result.output;
+        };
+        curl({ftpUrl(server.port(), "blob.bin"), "-o", local.file("down.bin")});
+        EXPECT_TRUE(sameBytes(readFile(local.file("down.bin")), blob));
+        curl({"-T", local.file("up.bin"), ftpUrl(server.port(), "up.bin")});
+        EXPECT_TRUE(sameBytes(readFile(server.file("up.bin")), sent));
+    }
+}
+
 TEST(ClientsBigFile, SizesAndOffsetsBeyondFourGibibytes) {
     TransferServer server;
     constexpr std::uint64_t size = 5ull << 30;

@@ -721,6 +721,73 @@ TEST_F(SessionRatioQuota, ByteCreditsAndQuotaAreReportedAndEnforcedPerBlock) {
     EXPECT_EQ(statistics.allRuns().failedDownloads, 0u);
 }
 
+// An upload of megabytes is read in large pieces; a quota that runs out inside one of them
+// still stops at a 4096-byte block: the refused block and everything after it are dropped,
+// the file keeps exactly the bytes charged (plus those the overwrite allowance covers), and the
+// quota is charged for nothing else.
+TEST_F(SessionRatioQuota, QuotaRunningOutInsideALargeReadKeepsExactlyTheChargedBytes) {
+    constexpr std::size_t kBlock = 4096;
+    struct Case {
+        const char* command;
+        std::size_t existing;    // size of the file before the upload, 0: none
+        std::uint32_t room;      // quota left
+        std::uint64_t allowance; // bytes the upload may overwrite without charge
+    };
+    const Case cases[] = {
+        {"STOR", 0, 300000, 0},
+        {"STOR", 200000, 100000, 200000}, // overwriting: the existing bytes are free
+        {"APPE", 50000, 250000, 0},       // appending: every byte is charged
+    };
+    const std::string sent = patternBytes((4u << 20) + 333, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " over " + std::to_string(c.existing) +
+                     " bytes, room " + std::to_string(c.room));
+        TransferServer server;
+        const std::string before = patternBytes(c.existing, 9);
+        if (c.existing > 0) {
+            writeFile(server.file("up.bin"), before);
+        }
+        server.account().quotaEnabled = 1;
+        server.account().quotaUsed = 1000;
+        server.account().quotaMax = 1000 + c.room;
+        ASSERT_TRUE(server.start());
+        FtpTestClient client;
+        ASSERT_TRUE(server.logIn(client));
+        const TransferResult result = upload(client, std::string(c.command) + " up.bin", sent);
+        ASSERT_EQ(result.opening.last(), kUploadOpening);
+        ASSERT_GE(result.closing.lines.size(), 2u);
+        EXPECT_EQ(result.closing.lines[result.closing.lines.size() - 2],
+                  "550-Sorry, insufficient disk quota - receive file up.bin aborted.");
+        EXPECT_EQ(result.closing.last(), "550 No Permission");
+        EXPECT_EQ(client.command("NOOP").last(), "200 OK");
+        ASSERT_TRUE(quitAndClosed(client));
+        ASSERT_EQ(server.daemon().stop(), 0);
+
+        const std::string stored = readFile(server.file("up.bin"));
+        const bool append = std::string(c.command) == "APPE";
+        const std::size_t head = append ? before.size() : 0;
+        ASSERT_GE(stored.size(), head);
+        const std::size_t kept = stored.size() - head;
+        if (append) {
+            EXPECT_TRUE(sameBytes(stored.substr(0, head), before));
+        }
+        EXPECT_TRUE(sameBytes(stored.substr(head), sent.substr(0, kept)));
+
+        UserDatabase users(server.daemon().dataDir());
+        ASSERT_TRUE(users.loadUsers());
+        CUser anna;
+        ASSERT_TRUE(users.getAccount("anna", anna));
+        const std::uint64_t charged = anna.quotaUsed - 1000u;
+        // Only whole blocks are refused: less than one block of room is left unused.
+        EXPECT_LE(charged, c.room);
+        EXPECT_GT(charged + kBlock, c.room);
+        // What is not charged is covered by the allowance, up to the block that crosses it.
+        ASSERT_GE(kept, charged);
+        EXPECT_LE(kept - charged, c.allowance);
+        EXPECT_GT(kept - charged + kBlock, c.allowance);
+    }
+}
+
 // --- Listings -------------------------------------------------------------------------------
 
 TEST(SessionListingCache, NewUploadsAppearInAListingTheCacheHeld) {
