@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,8 +25,8 @@ constexpr std::size_t kLimitedChunk = 4096;
 // Chunk size without a speed limit: the kernel copies the file (sendfile) in large pieces.
 constexpr std::size_t kFastChunk = 1 << 20;
 constexpr std::size_t kReceiveBuffer = 1 << 16;
-// Chunk size through TLS: one full record.
-constexpr std::size_t kTlsChunk = 16384;
+// Chunk size through TLS: the channel turns it into records and sends them in one go.
+constexpr std::size_t kTlsChunk = TlsChannel::kWriteBatch;
 // Bytes moved per readiness event before the loop yields to the connection's other events
 // (commands such as ABOR stay responsive during a fast transfer).
 constexpr std::uint64_t kBytesPerTurn = 8u << 20;
@@ -107,7 +108,7 @@ void CDataSocket::sendListing() {
 
 void CDataSocket::sendFile() {
     std::uint64_t movedThisTurn = 0;
-    char buffer[kTlsChunk];
+    std::unique_ptr<char[]> buffer;
     while (position_ < totalSize_) {
         if (movedThisTurn >= kBytesPerTurn) {
             channel_.wait(DataChannel::IoWait::Writable);
@@ -118,16 +119,19 @@ void CDataSocket::sendFile() {
         if (speedLimit() > 0 || channel_.secured()) {
             // Through TLS the bytes pass the library, so they are read here; a chunk that has
             // to be written again after a wait is read again from the same position.
-            const std::size_t chunk = speedLimit() > 0 ? kLimitedChunk : sizeof buffer;
+            if (!buffer) {
+                buffer = std::make_unique_for_overwrite<char[]>(kTlsChunk);
+            }
+            const std::size_t chunk = speedLimit() > 0 ? kLimitedChunk : kTlsChunk;
             const std::size_t length =
                 static_cast<std::size_t>(std::min<std::uint64_t>(chunk, totalSize_ - position_));
-            const ssize_t got = ::pread(file_, buffer, length, static_cast<off_t>(position_));
+            const ssize_t got = ::pread(file_, buffer.get(), length, static_cast<off_t>(position_));
             if (got <= 0) {
                 // The file shrank or cannot be read: end like a send error.
                 failTransfer(TransferOutcome::DownloadFailed, true);
                 return;
             }
-            n = channel_.send(buffer, static_cast<std::size_t>(got));
+            n = channel_.send(buffer.get(), static_cast<std::size_t>(got));
         } else {
             off_t offset = static_cast<off_t>(position_);
             const std::size_t length = static_cast<std::size_t>(
