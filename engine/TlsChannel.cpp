@@ -72,6 +72,14 @@ std::string describeFailure(int sslError, int savedErrno) {
     return text;
 }
 
+// Sends a pending acknowledgement now and leaves the kernel's delayed-acknowledgement
+// (interactive) mode until the server sends again. Not available on other socket kinds; a
+// failure changes nothing.
+void quickAck(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 bool isUnexpectedEndOfStream() {
     const unsigned long code = ERR_peek_error();
     return ERR_GET_LIB(code) == ERR_LIB_SSL &&
@@ -153,12 +161,18 @@ bool TlsChannel::handshake(int fd, std::chrono::milliseconds bound,
             // option exists on other socket kinds; failures change nothing.
             const int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+            quickAck(fd);
             return true;
         }
         const int sslError = SSL_get_error(ssl_, result);
         short events = 0;
         if (sslError == SSL_ERROR_WANT_READ) {
+            // The peer's next flight may come in several small writes (e.g. a compatibility
+            // record before its Finished); a client with Nagle's algorithm sends the second
+            // only once the first is acknowledged. Acknowledging what was read at once, and
+            // leaving interactive mode in which the kernel delays acknowledgements, spares it
+            // the delayed-acknowledgement timer.
+            quickAck(fd);
             events = POLLIN;
         } else if (sslError == SSL_ERROR_WANT_WRITE) {
             events = POLLOUT;
