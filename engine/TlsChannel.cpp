@@ -340,7 +340,8 @@ TlsChannel::IoResult TlsChannel::failure(int result, const char* operation) {
 }
 
 bool TlsChannel::pending() const {
-    return ssl_ != nullptr && (deferred_.has_value() || SSL_pending(ssl_) > 0);
+    // SSL_has_pending also sees records read ahead from the socket but not yet decrypted.
+    return deferred_.has_value() || (ssl_ != nullptr && SSL_has_pending(ssl_) == 1);
 }
 
 void TlsChannel::shutdown() {

@@ -77,8 +77,9 @@ public:
     // The most plaintext one write() encrypts before sending.
     static constexpr std::size_t kWriteBatch = 256 * 1024;
 
-    // Whether decrypted bytes wait inside the library. The socket may then show nothing to
-    // read although read() has data: drain until this is false and the socket is empty.
+    // Whether bytes (or the end of the stream) wait inside the library. The socket may then
+    // show nothing to read although read() has data: drain until this is false and the socket
+    // is empty.
     bool pending() const;
 
     // When enabled: sends the close notification once without waiting (a would-block is
