@@ -197,7 +197,8 @@ void CConnectSocket::waitWritableThenRead() {
 
 bool CConnectSocket::startTls() {
     if (!tls_) {
-        tls_ = std::make_unique<TlsChannel>(thread_.controller().tlsContext());
+        tls_ = std::make_unique<TlsChannel>(thread_.controller().tlsContext(),
+                                            TlsChannel::Role::Control);
     }
     tls_->setEnabled(true);
     if (tls_->handshake(socket_.native_handle(), kTlsHandshakeBound,

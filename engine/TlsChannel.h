@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <openssl/types.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,17 @@ public:
         IoStatus status = IoStatus::Error;
     };
 
+    // What the channel carries. A control connection sends a session ticket after its
+    // handshake (the client reads every reply, so the ticket is always consumed; it also
+    // acknowledges the client's last handshake flight at once) and releases its buffers while
+    // idle. A data connection sends no ticket (an uploading client never reads one) but resumes
+    // a session the client offers, e.g. its control connection's, and reads and encrypts in
+    // large batches.
+    enum class Role { Control, Data };
+
     // Without a usable context (null or not usable()) the channel has no connection object:
     // its handshake fails at once and its reads and writes report Error.
-    explicit TlsChannel(std::shared_ptr<TlsServerContext> context);
+    explicit TlsChannel(std::shared_ptr<TlsServerContext> context, Role role = Role::Data);
     ~TlsChannel();
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;
@@ -42,6 +51,9 @@ public:
     bool isEnabled() const { return enabled_; }
     // True between a successful handshake and shutdown().
     bool isEstablished() const { return state_ == State::Established; }
+
+    // Whether the handshake resumed an earlier session instead of running a full one.
+    bool resumedSession() const;
 
     // Runs the server side of the handshake on the non-blocking socket fd, waiting for it to
     // become readable or writable as the library asks (in short poll slices), until the
@@ -52,16 +64,22 @@ public:
     bool handshake(int fd, std::chrono::milliseconds bound,
                    const std::function<bool()>& cancelled = {});
 
-    // Decrypted bytes into buffer. After WouldBlockRead/WouldBlockWrite, wait as told and call
-    // again. Bytes may wait inside the library after a read (see pending()).
+    // Decrypted bytes into buffer, from as many records as have arrived (up to size). After
+    // WouldBlockRead/WouldBlockWrite, wait as told and call again. Bytes may wait inside the
+    // library after a read (see pending()).
     IoResult read(void* buffer, std::size_t size);
-    // Encrypts and sends; Ok may report fewer bytes than asked (one record at a time). After
-    // WouldBlockWrite/WouldBlockRead, call again with the same bytes (they may sit at another
-    // address) and at least the same count.
+    // Encrypts up to kWriteBatch bytes and sends the records in one go; Ok may report fewer
+    // bytes than asked. After WouldBlockWrite/WouldBlockRead, call again with the same bytes
+    // (they may sit at another address) and at least the same count: records already made
+    // from them are sent first, and Ok then reports their bytes.
     IoResult write(const void* data, std::size_t size);
 
-    // Whether decrypted bytes wait inside the library. The socket may then show nothing to
-    // read although read() has data: drain until this is false and the socket is empty.
+    // The most plaintext one write() encrypts before sending.
+    static constexpr std::size_t kWriteBatch = 256 * 1024;
+
+    // Whether bytes (or the end of the stream) wait inside the library. The socket may then
+    // show nothing to read although read() has data: drain until this is false and the socket
+    // is empty.
     bool pending() const;
 
     // When enabled: sends the close notification once without waiting (a would-block is
@@ -76,12 +94,20 @@ private:
     enum class State { Fresh, Established, Failed, Broken, ShutDown };
 
     IoResult failure(int result, const char* operation);
+    // Sends what is left of the collected records. Ok when all of it went out.
+    IoStatus sendCollected();
 
     std::shared_ptr<TlsServerContext> context_;
+    Role role_;
     SSL* ssl_ = nullptr;
     bool enabled_ = false;
     State state_ = State::Fresh;
     std::string error_;
+    TlsSocketState socketState_;
+    std::string collected_;            // records made but not yet sent completely
+    std::size_t collectedFrom_ = 0;    // how much of collected_ is sent
+    std::size_t collectedPlain_ = 0;   // the plaintext bytes collected_ was made from
+    std::optional<IoResult> deferred_; // a read's end met after bytes were already read
 };
 
 // Sends all of data through an established channel on the non-blocking socket fd, waiting for

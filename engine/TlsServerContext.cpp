@@ -52,13 +52,22 @@ std::string unavailable(const std::string& what) {
 // gone; these use send(MSG_NOSIGNAL) and recv() on the non-blocking socket instead. The socket
 // is the owner's: it is never closed here.
 
+TlsSocketState& stateOf(BIO* bio) {
+    return *static_cast<TlsSocketState*>(BIO_get_data(bio));
+}
+
 int socketOf(BIO* bio) {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+    return stateOf(bio).fd;
 }
 
 int socketWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
     BIO_clear_retry_flags(bio);
     *written = 0;
+    if (std::string* collect = stateOf(bio).collect) {
+        collect->append(data, size);
+        *written = size;
+        return 1;
+    }
     for (;;) {
         const ssize_t n = ::send(socketOf(bio), data, size, MSG_NOSIGNAL);
         if (n >= 0) {
@@ -226,10 +235,19 @@ ContextPtr makeContext(X509* certificate, EVP_PKEY* key, std::string& error) {
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // No second handshake once data flows: only the bounded handshake may run one.
     SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
-    // No TLS 1.3 session tickets after the handshake: a client that only sends (an upload)
-    // never reads them, and closing a socket with unread bytes resets the connection instead of
-    // ending it, which the server would see as a failure instead of the end of the upload.
+    // No TLS 1.3 session tickets after the handshake by default: a client that only sends (an
+    // upload) never reads them, and closing a socket with unread bytes resets the connection
+    // instead of ending it, which the server would see as a failure instead of the end of the
+    // upload. Control channels ask for tickets on their own connection objects.
     SSL_CTX_set_num_tickets(context.get(), 0);
+    // One context for every session of this process, so that a data connection may resume the
+    // session of its control connection (by ticket or, in TLS 1.2, by session id).
+    static constexpr unsigned char kSessionContext[] = "tarvik-ftp";
+    if (SSL_CTX_set_session_id_context(context.get(), kSessionContext,
+                                       sizeof kSessionContext - 1) != 1) {
+        error = "the session context was not accepted (" + takeLibraryReason() + ")";
+        return nullptr;
+    }
     return context;
 }
 

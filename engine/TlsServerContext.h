@@ -10,6 +10,13 @@ namespace tarvik {
 
 class SettingsStore;
 
+// What the socket I/O of one connection object works on: the owner's socket and, while a
+// channel batches records, the buffer its writes are collected in instead of being sent.
+struct TlsSocketState {
+    int fd = -1;
+    std::string* collect = nullptr;
+};
+
 // The seven texts of the certificate's subject (and issuer), in the order they appear in the
 // name: C, ST, L, O, OU, CN, emailAddress.
 struct CertificateSubject {
@@ -72,7 +79,7 @@ private:
     TlsServerContext() = default;
     void build(const CertificateSubject& subject);
     // The socket I/O the channels' connection objects use (send with MSG_NOSIGNAL, so that a
-    // peer that went away is an error instead of a signal).
+    // peer that went away is an error instead of a signal); its data is a TlsSocketState.
     const BIO_METHOD* socketMethod() const { return socketMethod_; }
 
     SSL_CTX* context_ = nullptr;

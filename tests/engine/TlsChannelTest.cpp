@@ -643,3 +643,46 @@ TEST(TlsChannel, LibraryObjectsAreReleasedWithTheirOwners) {
     EXPECT_EQ(liveConnections, connectionsBefore);
     EXPECT_EQ(liveContexts, contextsBefore);
 }
+
+// A control connection hands the client a session it can offer on a data connection, which
+// resumes it; a data connection itself sends nothing after its handshake, so that a client that
+// only sends (an upload) leaves no unread bytes that would turn its close into a reset.
+TEST(TlsChannel, ControlSessionIsResumedOnADataConnection) {
+    const struct { int version; } cases[] = {{TLS1_3_VERSION}, {TLS1_2_VERSION}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        SSL_SESSION* session = nullptr;
+        {
+            SocketPair pair;
+            TlsChannel control(sharedContext(), TlsChannel::Role::Control);
+            control.setEnabled(true);
+            TestClient client(pair.client, c.version);
+            ASSERT_TRUE(handshakeBoth(control, pair, client)) << control.lastError();
+            EXPECT_FALSE(control.resumedSession());
+            // The first reply carries the ticket along (TLS 1.3 sends it after the handshake).
+            ASSERT_TRUE(writeAll(control, pair.server, "230 Logged on\r\n", kPeerTimeout));
+            EXPECT_EQ(client.receive(15), "230 Logged on\r\n");
+            session = SSL_get1_session(client.ssl());
+            ASSERT_NE(session, nullptr);
+            EXPECT_EQ(SSL_SESSION_is_resumable(session), 1);
+            client.sendCloseNotify(); // a connection freed without it spoils its session
+        }
+        for (const bool offer : {true, false}) {
+            SocketPair pair;
+            TlsChannel data(sharedContext(), TlsChannel::Role::Data);
+            data.setEnabled(true);
+            TestClient client(pair.client, c.version);
+            if (offer) {
+                SSL_set_session(client.ssl(), session);
+            }
+            ASSERT_TRUE(handshakeBoth(data, pair, client)) << data.lastError();
+            EXPECT_EQ(data.resumedSession(), offer);
+            EXPECT_EQ(SSL_session_reused(client.ssl()), offer ? 1 : 0);
+            EXPECT_FALSE(waitFor(pair.client, POLLIN, 100ms)) << "bytes after the handshake";
+            const std::string upload = pattern(100000);
+            ASSERT_TRUE(client.send(upload));
+            EXPECT_TRUE(serverReceive(data, pair.server, upload.size()) == upload);
+        }
+        SSL_SESSION_free(session);
+    }
+}

@@ -95,14 +95,25 @@ public:
 
     bool isOpen() const { return fd_ >= 0; }
     bool secured() const { return ssl_ != nullptr; }
+    bool resumed() const { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
+    // The session to offer on another connection (null before the server sent one); the
+    // caller owns it.
+    SSL_SESSION* session() const { return ssl_ != nullptr ? SSL_get1_session(ssl_) : nullptr; }
 
-    // The client side of the handshake.
-    ::testing::AssertionResult startTls() {
+    // The client side of the handshake, offering session for resumption when not null and
+    // allowing no version above maxVersion when not 0.
+    ::testing::AssertionResult startTls(SSL_SESSION* session = nullptr, int maxVersion = 0) {
         if (fd_ < 0) {
             return ::testing::AssertionFailure() << "not connected";
         }
         ssl_ = SSL_new(clientContext());
         SSL_set_fd(ssl_, fd_);
+        if (maxVersion != 0) {
+            SSL_set_max_proto_version(ssl_, maxVersion);
+        }
+        if (session != nullptr) {
+            SSL_set_session(ssl_, session);
+        }
         if (SSL_connect(ssl_) != 1) {
             const unsigned long code = ERR_get_error();
             ERR_clear_error();
@@ -139,7 +150,13 @@ public:
         }
         const int error = SSL_get_error(ssl_, n);
         ERR_clear_error();
-        return error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            // A clean end: without this the library takes the session for a broken one and
+            // refuses to offer it again.
+            SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+            return 0;
+        }
+        return -1;
     }
 
     std::optional<std::string> readLine() {
@@ -308,9 +325,12 @@ std::optional<DataSetup> prepareData(TlsTestStream& control, DataMode mode) {
 
 // One listing, download (no upload bytes) or upload through the test stream; the data
 // connection's handshake, when asked for, starts only after the 150 reply.
+// offer: the session the data connection's handshake offers (none when null); resumed: set to
+// whether the server resumed it.
 TransferResult tlsTransfer(TlsTestStream& control, DataMode mode, bool tlsData,
                            const std::string& command,
-                           const std::optional<std::string>& uploadBytes = std::nullopt) {
+                           const std::optional<std::string>& uploadBytes = std::nullopt,
+                           SSL_SESSION* offer = nullptr, bool* resumed = nullptr) {
     TransferResult result;
     auto setup = prepareData(control, mode);
     if (!setup) {
@@ -327,9 +347,14 @@ TransferResult tlsTransfer(TlsTestStream& control, DataMode mode, bool tlsData,
         return result;
     }
     if (tlsData) {
-        if (auto started = data.startTls(); !started) {
+        // Like a real client, the data connection speaks the version of the offered session.
+        const int version = offer != nullptr ? SSL_SESSION_get_protocol_version(offer) : 0;
+        if (auto started = data.startTls(offer, version); !started) {
             result.error = started.message();
             return result;
+        }
+        if (resumed != nullptr) {
+            *resumed = data.resumed();
         }
     }
     if (uploadBytes) {
@@ -364,8 +389,9 @@ TransferResult tlsTransfer(TlsTestStream& control, DataMode mode, bool tlsData,
     return ::testing::AssertionSuccess();
 }
 
-// Greeting, AUTH SSL and the handshake, then login.
-::testing::AssertionResult securedLogin(TlsTestStream& control, std::uint16_t port) {
+// Greeting, AUTH SSL and the handshake (no version above maxVersion when not 0), then login.
+::testing::AssertionResult securedLogin(TlsTestStream& control, std::uint16_t port,
+                                        int maxVersion = 0) {
     if (auto greeted = greetedStream(control, port, false); !greeted) {
         return greeted;
     }
@@ -373,7 +399,7 @@ TransferResult tlsTransfer(TlsTestStream& control, DataMode mode, bool tlsData,
     if (auth.last() != "234 AUTH command OK. Initializing SSL connection.") {
         return ::testing::AssertionFailure() << "AUTH SSL: " << auth.text();
     }
-    if (auto started = control.startTls(); !started) {
+    if (auto started = control.startTls(nullptr, maxVersion); !started) {
         return started;
     }
     control.command("USER anna");
@@ -540,6 +566,74 @@ TEST(SessionTlsData, TransfersFollowProtectionLevelByteExact) {
         EXPECT_TRUE(sameBytes(readFile(server.file(name)), sent));
 
         // The control connection is still in order after the transfers.
+        EXPECT_EQ(control.command("NOOP").last(), "200 OK");
+    }
+}
+
+// A data connection that offers its control connection's session gets it resumed (no full
+// handshake); one that offers none, or a session the server does not know, still gets a full
+// handshake; either way the bytes arrive exactly.
+TEST(SessionTlsData, DataConnectionsResumeTheControlSession) {
+    TransferServer server = serverWithSecurity(1);
+    const std::string blob = patternBytes(200000, 21);
+    writeFile(server.file("blob.bin"), blob);
+    ASSERT_TRUE(server.start());
+    using SessionPtr = std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)>;
+
+    // A session of another server: known to the client, not to ours.
+    SessionPtr foreign(nullptr, SSL_SESSION_free);
+    {
+        TransferServer other = serverWithSecurity(1);
+        ASSERT_TRUE(other.start());
+        TlsTestStream control;
+        ASSERT_TRUE(securedLogin(control, other.port()));
+        foreign.reset(control.session());
+        ASSERT_NE(foreign, nullptr);
+    }
+
+    enum class Offer { ControlSession, Nothing, Foreign };
+    struct Case {
+        const char* name;
+        int maxVersion; // 0: the newest both sides have
+        Offer offer;
+        bool resumed;
+    };
+    const std::vector<Case> cases = {
+        {"TLS 1.3, control session", 0, Offer::ControlSession, true},
+        {"TLS 1.2, control session", TLS1_2_VERSION, Offer::ControlSession, true},
+        {"TLS 1.3, no session", 0, Offer::Nothing, false},
+        {"TLS 1.3, unknown session", 0, Offer::Foreign, false},
+    };
+    int uploads = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsTestStream control;
+        ASSERT_TRUE(securedLogin(control, server.port(), c.maxVersion));
+        ASSERT_EQ(control.command("PROT P").code, 200);
+        SessionPtr own(control.session(), SSL_SESSION_free); // a ticket came with the replies
+        ASSERT_NE(own, nullptr);
+        SSL_SESSION* offer = c.offer == Offer::ControlSession ? own.get()
+                             : c.offer == Offer::Foreign      ? foreign.get()
+                                                              : nullptr;
+        for (const DataMode mode : {DataMode::Passive, DataMode::Active}) {
+            bool resumed = !c.resumed;
+            const TransferResult retr =
+                tlsTransfer(control, mode, true, "RETR blob.bin", std::nullopt, offer, &resumed);
+            EXPECT_EQ(retr.error, "");
+            EXPECT_EQ(resumed, c.resumed) << "download";
+            EXPECT_TRUE(sameBytes(retr.data, blob));
+            EXPECT_EQ(retr.closing.last(), kTransferOk);
+
+            const std::string name = "resume" + std::to_string(++uploads) + ".bin";
+            const std::string sent = patternBytes(150000, static_cast<std::uint32_t>(uploads));
+            resumed = !c.resumed;
+            const TransferResult stor =
+                tlsTransfer(control, mode, true, "STOR " + name, sent, offer, &resumed);
+            EXPECT_EQ(stor.error, "");
+            EXPECT_EQ(resumed, c.resumed) << "upload";
+            EXPECT_EQ(stor.closing.last(), kTransferOk);
+            EXPECT_TRUE(sameBytes(readFile(server.file(name)), sent));
+        }
         EXPECT_EQ(control.command("NOOP").last(), "200 OK");
     }
 }
