@@ -114,6 +114,20 @@ bool hasVirtualFolders(const CUser& account) {
     return false;
 }
 
+// The account and the folder entry governing virtualPath, when the account may list there.
+PathResult resolveListable(const UserDatabase& users, std::string_view userName,
+                           std::string_view virtualPath, CUser& account, CDirectory& entry,
+                           bool& exact) {
+    if (!users.getAccount(userName, account)) {
+        return PathResult::NoPermission;
+    }
+    if (const PathResult result = resolvePath(users, virtualPath, userName, entry, exact);
+        result != PathResult::Ok) {
+        return result;
+    }
+    return entry.canList == 0 ? PathResult::NoPermission : PathResult::Ok;
+}
+
 } // namespace
 
 std::string formatListingDate(std::time_t entryTime, std::time_t now) {
@@ -155,17 +169,12 @@ PathResult buildListing(const UserDatabase& users, DirectoryCache* cache, Settin
                         std::string& text) {
     text.clear();
     CUser account;
-    if (!users.getAccount(userName, account)) {
-        return PathResult::NoPermission;
-    }
     CDirectory entry;
     bool exact = false;
-    if (const PathResult result = resolvePath(users, virtualPath, userName, entry, exact);
+    if (const PathResult result =
+            resolveListable(users, userName, virtualPath, account, entry, exact);
         result != PathResult::Ok) {
         return result;
-    }
-    if (entry.canList == 0) {
-        return PathResult::NoPermission;
     }
 
     const bool cacheEnabled = settings.getNumber(SettingKey::EnableDirCache) == 1;
@@ -402,17 +411,12 @@ PathResult listItems(const UserDatabase& users, std::string_view userName,
     items.clear();
     isFolder = false;
     CUser account;
-    if (!users.getAccount(userName, account)) {
-        return PathResult::NoPermission;
-    }
     CDirectory entry;
     bool exact = false;
-    if (const PathResult result = resolvePath(users, virtualPath, userName, entry, exact);
+    if (const PathResult result =
+            resolveListable(users, userName, virtualPath, account, entry, exact);
         result != PathResult::Ok) {
         return result;
-    }
-    if (entry.canList == 0) {
-        return PathResult::NoPermission;
     }
     const std::time_t now = std::time(nullptr);
     const bool hideHidden = account.hideHiddenFiles == 1;
@@ -470,17 +474,12 @@ PathResult listItems(const UserDatabase& users, std::string_view userName,
 PathResult describeItem(const UserDatabase& users, std::string_view userName,
                         std::string_view virtualPath, ListedItem& item) {
     CUser account;
-    if (!users.getAccount(userName, account)) {
-        return PathResult::NoPermission;
-    }
     CDirectory entry;
     bool exact = false;
-    if (const PathResult result = resolvePath(users, virtualPath, userName, entry, exact);
+    if (const PathResult result =
+            resolveListable(users, userName, virtualPath, account, entry, exact);
         result != PathResult::Ok) {
         return result;
-    }
-    if (entry.canList == 0) {
-        return PathResult::NoPermission;
     }
     const std::string_view name = lastComponent(virtualPath);
     struct stat info {};

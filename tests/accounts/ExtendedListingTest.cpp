@@ -3,6 +3,7 @@
 
 #include "accounts/DirectoryListing.h"
 #include "accounts/UserDatabase.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -21,31 +22,6 @@ using namespace tarvik;
 using namespace tarvik::test;
 
 namespace {
-
-// Sets TZ for the lifetime of the object, so that a conversion through local time shows.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            saved_ = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
 
 TEST(FactTimeTest, WrittenAndReadInUtcWhateverTheLocalZone) {
     const ScopedTimeZone zone("XYZ-5:30");

@@ -39,20 +39,7 @@ TransferResult extendedTransfer(FtpTestClient& client, Extended mode, const std:
         result.error = client.lastError();
         return result;
     }
-    result.opening = client.command(command);
-    if (result.opening.code != 150) {
-        return result;
-    }
-    if (bytes) {
-        if (!client.sendAllData(*data, *bytes)) {
-            result.error = client.lastError();
-        }
-    } else if (auto received = client.readAllData(*data)) {
-        result.data = std::move(*received);
-    } else {
-        result.error = client.lastError();
-    }
-    result.closing = client.readReply();
+    runOnDataConnection(client, *data, command, bytes, result);
     return result;
 }
 

@@ -3,8 +3,10 @@
 // download and upload (wget only downloads) byte-exact. A client that is not installed skips
 // its test; scripts/install-deps.sh installs them all.
 
+#include "tests/engine/FileTreeSupport.h"
 #include "tests/engine/TransferSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedTimeZone.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -52,72 +54,6 @@ bool installed(const std::string& program) {
     if (!installed(program)) {                                                                     \
         GTEST_SKIP() << program << " is not installed";                                            \
     }
-
-// Sets TZ for this process and the daemon it starts, so that a time written in local time
-// instead of UTC shows as a difference of hours.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            saved_ = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
-// Every file and folder below root: relative path to content (nothing for a folder).
-std::map<std::string, std::optional<std::string>> treeOf(const std::string& root) {
-    std::map<std::string, std::optional<std::string>> tree;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string relative = std::filesystem::relative(entry.path(), root).string();
-        tree[relative] =
-            entry.is_directory() ? std::nullopt : std::optional(readFile(entry.path().string()));
-    }
-    return tree;
-}
-
-::testing::AssertionResult sameTree(const std::string& actualRoot,
-                                    const std::string& expectedRoot) {
-    if (!std::filesystem::is_directory(actualRoot)) {
-        return ::testing::AssertionFailure() << actualRoot << " is no folder";
-    }
-    const auto actual = treeOf(actualRoot);
-    const auto expected = treeOf(expectedRoot);
-    for (const auto& [path, content] : expected) {
-        const auto found = actual.find(path);
-        if (found == actual.end()) {
-            return ::testing::AssertionFailure() << path << " is missing in " << actualRoot;
-        }
-        if (found->second.has_value() != content.has_value()) {
-            return ::testing::AssertionFailure() << path << " is of the wrong kind";
-        }
-        if (content) {
-            if (auto same = sameBytes(*found->second, *content); !same) {
-                return same << " in " << path;
-            }
-        }
-    }
-    for (const auto& entry : actual) {
-        if (!expected.contains(entry.first)) {
-            return ::testing::AssertionFailure() << entry.first << " should not be there";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // The modification times of the files below root must equal those below the other root.
 ::testing::AssertionResult sameFileTimes(const std::string& actualRoot,

@@ -2,6 +2,7 @@
 // with files beyond 4 GiB.
 // These are the slower cases; their suites are not run under the thread sanitizer.
 
+#include "tests/engine/FileTreeSupport.h"
 #include "tests/engine/TransferSupport.h"
 #include "tests/support/ChildProcess.h"
 
@@ -35,46 +36,6 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     result.status = child.waitForExit(limit);
     result.output = child.output();
     return result; // the child is killed here when it did not end
-}
-
-// Every file and folder below root: relative path to content (nothing for a folder).
-std::map<std::string, std::optional<std::string>> treeOf(const std::string& root) {
-    std::map<std::string, std::optional<std::string>> tree;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string relative = std::filesystem::relative(entry.path(), root).string();
-        if (entry.is_directory()) {
-            tree[relative] = std::nullopt;
-        } else {
-            tree[relative] = readFile(entry.path().string());
-        }
-    }
-    return tree;
-}
-
-::testing::AssertionResult sameTree(const std::string& actualRoot,
-                                    const std::string& expectedRoot) {
-    const auto actual = treeOf(actualRoot);
-    const auto expected = treeOf(expectedRoot);
-    for (const auto& [path, content] : expected) {
-        const auto found = actual.find(path);
-        if (found == actual.end()) {
-            return ::testing::AssertionFailure() << path << " is missing in " << actualRoot;
-        }
-        if (found->second.has_value() != content.has_value()) {
-            return ::testing::AssertionFailure() << path << " is of the wrong kind";
-        }
-        if (content) {
-            if (auto same = sameBytes(*found->second, *content); !same) {
-                return same << " in " << path;
-            }
-        }
-    }
-    for (const auto& entry : actual) {
-        if (!expected.contains(entry.first)) {
-            return ::testing::AssertionFailure() << entry.first << " should not be there";
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 std::string ftpUrl(std::uint16_t port, const std::string& path) {

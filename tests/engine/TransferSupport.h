@@ -215,6 +215,28 @@ struct TransferResult {
     std::string error; // why the data connection failed, "" when it did not
 };
 
+// The command over a data connection that is ready: with `bytes` an upload that sends them and
+// closes the connection, otherwise a listing or download read to its end; the replies and any
+// failure go into result.
+template <typename DataConnection>
+void runOnDataConnection(FtpTestClient& client, DataConnection& data, const std::string& command,
+                         const std::optional<std::string>& bytes, TransferResult& result) {
+    result.opening = client.command(command);
+    if (result.opening.code != 150) {
+        return;
+    }
+    if (bytes) {
+        if (!client.sendAllData(data, *bytes)) {
+            result.error = client.lastError();
+        }
+    } else if (auto received = client.readAllData(data)) {
+        result.data = std::move(*received);
+    } else {
+        result.error = client.lastError();
+    }
+    result.closing = client.readReply();
+}
+
 // One transfer: PASV or PORT, REST when `rest` is not empty, then the command; with `bytes`
 // an upload that sends them and closes its data connection, otherwise a listing or download
 // read to its end.
@@ -234,20 +256,7 @@ inline TransferResult transfer(FtpTestClient& client, DataMode mode, const std::
             return result;
         }
     }
-    result.opening = client.command(command);
-    if (result.opening.code != 150) {
-        return result;
-    }
-    if (bytes) {
-        if (!client.sendAllData(*data, *bytes)) {
-            result.error = client.lastError();
-        }
-    } else if (auto received = client.readAllData(*data)) {
-        result.data = std::move(*received);
-    } else {
-        result.error = client.lastError();
-    }
-    result.closing = client.readReply();
+    runOnDataConnection(client, *data, command, bytes, result);
     return result;
 }
 
