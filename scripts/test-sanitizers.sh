@@ -14,7 +14,7 @@ if [ "$mode" = "thread" ]; then
     cd "$build_dir"
     # A race report makes the reporting process exit with 66, which fails its test.
     export TSAN_OPTIONS="halt_on_error=0:exitcode=66:second_deadlock_stack=1"
-    ctest --output-on-failure -j"$(nproc)" --timeout 900 -R '^(Engine|Ftp|Session|Login|Daemon|UserDatabase|ServerStatistics|Controller|PreLoginLimit|LoginFailures|BurstLimit|HostileLoad)'
+    ctest --output-on-failure -j"$(nproc)" --timeout 900 -R '^(Engine|Ftp|Session|Login|Daemon|UserDatabase|ServerStatistics|Controller|PreLoginLimit|LoginFailures|BurstLimit|HostileLoad|Ipv6Session|ExtendedCommands|ExtensionSwitch|ExtensionListings)'
 else
     build_dir="$root/build-asan"
     BUILD_TYPE=Debug "$root/scripts/build.sh" "$build_dir" -DTARVIK_SANITIZE=address,undefined -DTARVIK_BUILD_CONSOLE=OFF
