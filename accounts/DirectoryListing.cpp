@@ -67,8 +67,11 @@ bool describeEntry(int folderHandle, const char* name, std::time_t now, bool& is
 }
 
 // Appends a line per entry of the folder. False when the folder cannot be enumerated.
-bool appendFolderLines(const std::string& folder, bool hideHidden, std::time_t now,
-                       std::string& text) {
+// Calls each(name, isDirectory, size, mtime) for every item of folder that a listing shows:
+// not "." or "..", not hidden when hideHidden, no line break in its name, and describable.
+// False when the folder cannot be opened.
+template <typename Each>
+bool forEachListedItem(const std::string& folder, bool hideHidden, std::time_t now, Each each) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         return false;
@@ -83,11 +86,20 @@ bool appendFolderLines(const std::string& folder, bool hideHidden, std::time_t n
         std::uint64_t size = 0;
         std::time_t mtime = now;
         if (describeEntry(handle, item->d_name, now, isDirectory, size, mtime)) {
-            text += formatListingLine(isDirectory, size, mtime, item->d_name, now);
+            each(item->d_name, isDirectory, size, mtime);
         }
     }
     ::closedir(dir);
     return true;
+}
+
+bool appendFolderLines(const std::string& folder, bool hideHidden, std::time_t now,
+                       std::string& text) {
+    return forEachListedItem(
+        folder, hideHidden, now,
+        [&](const char* name, bool isDirectory, std::uint64_t size, std::time_t mtime) {
+            text += formatListingLine(isDirectory, size, mtime, name, now);
+        });
 }
 
 // True when the folder can be enumerated, empty or not.
@@ -433,27 +445,15 @@ PathResult listItems(const UserDatabase& users, std::string_view userName,
         return PathResult::Ok;
     }
     isFolder = true;
-    if (DIR* dir = ::opendir(entry.diskPath.c_str())) {
-        const int handle = ::dirfd(dir);
-        while (const dirent* found = ::readdir(dir)) {
-            if (isDotOrDotDot(found->d_name) || (hideHidden && isHidden(found->d_name)) ||
-                breaksLine(found->d_name)) {
-                continue;
-            }
-            bool isDirectory = false;
-            std::uint64_t size = 0;
-            std::time_t mtime = now;
-            if (!describeEntry(handle, found->d_name, now, isDirectory, size, mtime)) {
-                continue;
-            }
-            ListedItem item = itemOf(found->d_name, isDirectory, size, mtime);
+    forEachListedItem(
+        entry.diskPath, hideHidden, now,
+        [&](const char* name, bool isDirectory, std::uint64_t size, std::time_t mtime) {
+            ListedItem item = itemOf(name, isDirectory, size, mtime);
             item.perm = isDirectory ? childFolderPermissions(
                                           users, userName, childPath(virtualPath, item.name), entry)
                                     : filePermissions(entry);
             items.push_back(std::move(item));
-        }
-        ::closedir(dir);
-    }
+        });
     if (exact && entry.isHome != 0) {
         for (const CDirectory& directory : account.directories) {
             if (directory.isHome != 0 || directory.virtualName.empty() ||

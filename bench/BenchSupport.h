@@ -22,6 +22,21 @@ inline long parseNumber(const char* text, long low, long high) {
     return value;
 }
 
+// The three-digit code that starts a reply line; -1 when it starts otherwise.
+inline int replyCode(const std::string& line) {
+    if (line.size() < 3) {
+        return -1;
+    }
+    int value = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+            return -1;
+        }
+        value = value * 10 + (line[i] - '0');
+    }
+    return value;
+}
+
 // " <prefix>p50_ms=.. <prefix>p99_ms=.. <prefix>max_ms=.." of the samples (milliseconds); "-"
 // for each when there are none.
 inline std::string latencySummary(std::vector<double> samples, const char* prefix = "") {

@@ -52,6 +52,7 @@ using namespace std::chrono_literals;
 
 using tarvik::bench::latencySummary;
 using tarvik::bench::parseNumber;
+using tarvik::bench::replyCode;
 
 namespace {
 
@@ -148,10 +149,10 @@ public:
                 first = line;
                 lastReply_ = line;
                 if (line.size() < 4 || line[3] != '-') {
-                    co_return code(first);
+                    co_return replyCode(first);
                 }
             } else if (line.size() >= 4 && line.compare(0, 3, first, 0, 3) == 0 && line[3] == ' ') {
-                co_return code(first);
+                co_return replyCode(first);
             }
         }
         co_return -1;
@@ -191,17 +192,6 @@ public:
     }
 
 private:
-    static int code(const std::string& line) {
-        int value = 0;
-        for (int i = 0; i < 3; ++i) {
-            if (line[i] < '0' || line[i] > '9') {
-                return -1;
-            }
-            value = value * 10 + (line[i] - '0');
-        }
-        return value;
-    }
-
     awaitable<bool> readLine(std::string& line, std::chrono::milliseconds limit) {
         boost::system::error_code ec;
         arm(limit);

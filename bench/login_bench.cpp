@@ -65,6 +65,7 @@
 
 using tarvik::bench::latencySummary;
 using tarvik::bench::parseNumber;
+using tarvik::bench::replyCode;
 
 namespace {
 
@@ -226,13 +227,13 @@ public:
                 first = line;
                 lastReply_ = line;
                 if (line.size() < 4 || line[3] != '-') {
-                    return code(first);
+                    return replyCode(first);
                 }
                 continue;
             }
             // The last line of a multi-line reply repeats the code followed by a space.
             if (line.size() >= 4 && line.compare(0, 3, first, 0, 3) == 0 && line[3] == ' ') {
-                return code(first);
+                return replyCode(first);
             }
         }
         fail("reply too long");
@@ -287,17 +288,6 @@ public:
     }
 
 private:
-    static int code(const std::string& line) {
-        int value = 0;
-        for (int i = 0; i < 3; ++i) {
-            if (line[i] < '0' || line[i] > '9') {
-                return -1;
-            }
-            value = value * 10 + (line[i] - '0');
-        }
-        return value;
-    }
-
     bool readLine(std::string& line) {
         for (int reads = 0; reads < 10000; ++reads) {
             const std::size_t lf = buffer_.find('\n');
