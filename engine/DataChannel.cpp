@@ -1,10 +1,13 @@
 #include "engine/DataChannel.h"
 
+#include "engine/RecentPassivePorts.h"
+
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <thread>
@@ -69,22 +72,43 @@ bool DataChannel::listenOnPassivePort(int minPort, int maxPort, std::chrono::mil
         acceptor_.close(ignored);
         return error == boost::asio::error::address_in_use ? Outcome::InUse : Outcome::Failed;
     };
+    // Decides the search when the port is had (true) or binding failed for another reason
+    // than the port being taken (false); nothing when the port is taken.
+    const auto attempt = [&](int port) -> std::optional<bool> {
+        switch (tryPort(port)) {
+        case Outcome::Listening: {
+            passivePort_ = listeningPort(); // the port itself also when the range starts at 0
+            RecentPassivePorts::instance().markUsed(
+                passivePort_, RecentPassivePorts::Clock::now() + RecentPassivePorts::kQuietTime);
+            // Connections are taken as they come, so that one from another host is turned
+            // away at once instead of waiting in the queue ahead of the client's own.
+            boost::system::error_code ignored;
+            acceptor_.non_blocking(true, ignored);
+            acceptWhenReady();
+            return true;
+        }
+        case Outcome::Failed:
+            return false;
+        case Outcome::InUse:
+            break;
+        }
+        return std::nullopt;
+    };
+    auto& recent = RecentPassivePorts::instance();
+    const int first = std::max(minPort, 0);
+    const int last = std::min(maxPort, 65535);
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < start + budget) {
-        for (int port = std::max(minPort, 0); port <= maxPort && port <= 65535; ++port) {
-            switch (tryPort(port)) {
-            case Outcome::Listening: {
-                // Connections are taken as they come, so that one from another host is turned
-                // away at once instead of waiting in the queue ahead of the client's own.
-                boost::system::error_code ignored;
-                acceptor_.non_blocking(true, ignored);
-                acceptWhenReady();
-                return true;
+        const auto now = RecentPassivePorts::Clock::now();
+        for (int port = recent.lowestNotRecent(first, last, now); port <= last;
+             port = recent.lowestNotRecent(port + 1, last, now)) {
+            if (const auto decided = attempt(port)) {
+                return *decided;
             }
-            case Outcome::Failed:
-                return false;
-            case Outcome::InUse:
-                break;
+        }
+        for (const int port : recent.recentIn(first, last, now)) {
+            if (const auto decided = attempt(port)) {
+                return *decided;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -130,6 +154,7 @@ void DataChannel::onAcceptReady() {
         return;
     }
     acceptor_.close(error);
+    acceptedPassive_ = true;
     socket_.native_non_blocking(true, error);
     handlers_.accepted();
 }
@@ -322,10 +347,19 @@ void DataChannel::close() {
         boost::system::error_code ignored;
         socket_.shutdown(boost::asio::socket_base::shutdown_both, ignored);
         socket_.close(ignored);
+        if (acceptedPassive_) {
+            // The port now waits in TIME_WAIT (when the server closed first).
+            RecentPassivePorts::instance().markUsed(
+                passivePort_, RecentPassivePorts::Clock::now() + RecentPassivePorts::kQuietTime);
+        }
     }
 }
 
 void DataChannel::closeListener() {
+    if (acceptor_.is_open() && passivePort_ != 0 && !acceptedPassive_) {
+        // No connection came: the port holds nothing once the listener is gone.
+        RecentPassivePorts::instance().forget(passivePort_);
+    }
     boost::system::error_code ignored;
     acceptor_.close(ignored);
 }

@@ -42,7 +42,8 @@ public:
 
     // Passive mode: binds the lowest free port of [minPort, maxPort] on all local addresses of
     // the client's family (IPv6 for an IPv6 client, else IPv4), trying again for up to budget
-    // when every port is taken, listens and starts taking the client's connection.
+    // when every port is taken, listens and starts taking the client's connection. Ports that
+    // passive connections of this process used within the last minute are tried last.
     bool listenOnPassivePort(int minPort, int maxPort, std::chrono::milliseconds budget);
     int listeningPort() const;
     bool passive() const { return passive_; }
@@ -107,6 +108,8 @@ private:
     std::unique_ptr<TlsChannel> tls_; // made when the connection is protected
     IoWait waitFor_ = IoWait::Writable;
     bool passive_ = false;
+    int passivePort_ = 0;          // the port listened on, in passive mode
+    bool acceptedPassive_ = false; // the client's connection came through that port
     bool connecting_ = false;
     bool connected_ = false;
     bool waitingWritable_ = false;

@@ -510,6 +510,39 @@ TEST_F(SessionPassive, OnePortRangeServesConsecutiveTransfers) {
     }
 }
 
+TEST_F(SessionPassive, PortInTimeWaitIsTriedAfterTheOtherFreePorts) {
+    const std::uint16_t low = freeLoopbackPort();
+    ASSERT_NE(low, 0);
+    ASSERT_LT(low, 65535 - 20);
+    server_.settings()["Min Passive Port"] = SettingItem::number(low);
+    server_.settings()["Max Passive Port"] = SettingItem::number(low + 20);
+    writeFile(server_.file("f.txt"), "content");
+    ASSERT_TRUE(server_.start());
+    FtpTestClient client(8s);
+    ASSERT_TRUE(server_.logIn(client));
+    // Each download leaves its port in TIME_WAIT: the next one goes to another free port of
+    // the range instead of piling up on the lowest.
+    std::vector<int> ports;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const TransferResult down = download(client, "RETR f.txt");
+        EXPECT_EQ(down.data, "content") << down.error;
+        const auto announced = parsePassiveReply(down.setup.last());
+        ASSERT_TRUE(announced) << down.setup.text();
+        EXPECT_GE(announced->port, low);
+        EXPECT_LE(announced->port, low + 20);
+        for (const int earlier : ports) {
+            EXPECT_NE(announced->port, earlier);
+        }
+        ports.push_back(announced->port);
+    }
+    // A PASV nobody connects to leaves nothing behind: the next PASV may take its port again.
+    const auto first = parsePassiveReply(client.command("PASV").last());
+    const auto second = parsePassiveReply(client.command("PASV").last());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->port, second->port);
+}
+
 TEST_F(SessionPassive, BusyOnePortRangeGivesUpAfterTenSeconds) {
     // Hold a port: bound and listening on 127.0.0.1, so that binding it on all addresses fails.
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
