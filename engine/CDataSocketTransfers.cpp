@@ -103,7 +103,9 @@ void CDataSocket::flushCounts() {
 
 char* CDataSocket::ioBuffer() {
     if (!ioBuffer_) {
-        ioBuffer_ = std::make_unique<char[]>(kIoBuffer);
+        // Not zeroed: only bytes read into it are ever sent or written, and zeroing 1 MiB would
+        // cost more than a small transfer itself.
+        ioBuffer_ = std::make_unique_for_overwrite<char[]>(kIoBuffer);
     }
     return ioBuffer_.get();
 }

@@ -108,6 +108,7 @@ bool ServerController::detachMonitor(ControllerSink::ThreadId threadId) {
 
 void ServerController::resetStatistics() {
     assertControllerThread();
+    foldTraffic(); // what was counted before the reset goes with it
     statistics_.reset();
     notifySink(&ControllerSink::onStatisticsReset);
 }

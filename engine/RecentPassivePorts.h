@@ -2,7 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -38,8 +39,19 @@ public:
     std::vector<int> recentIn(int from, int to, Clock::time_point now);
 
 private:
+    static constexpr int kPorts = 65536;
+    struct Free {
+        void operator()(std::uint32_t* p) const { std::free(p); }
+    };
+
+    // Whole seconds of the clock: `until` rounded up, `now` rounded down.
+    static std::uint32_t secondsUntil(Clock::time_point until);
+    static std::uint32_t secondsAt(Clock::time_point now);
+
     std::mutex mutex_;
-    std::map<int, Clock::time_point> recentUntil_; // at most one entry per port
+    // Per port, the clock second until which it is recent (0: not recent). Made at the first
+    // mark, of zero pages that only the ports in use touch.
+    std::unique_ptr<std::uint32_t[], Free> recentUntil_;
 };
 
 } // namespace tarvik

@@ -92,6 +92,7 @@ void ServerController::notifySink(void (ControllerSink::*event)()) {
 ServerController::~ServerController() {
     stopServer();
     waitForConnectionThreads(10s);
+    foldTraffic();
     statistics_.save();
     users_.saveUsers();
     ipAccess_.saveIpMasks();
@@ -99,6 +100,7 @@ ServerController::~ServerController() {
 
 void ServerController::saveDataFiles() {
     assertControllerThread();
+    foldTraffic();
     statistics_.save();
     users_.saveUsers();
     ipAccess_.saveIpMasks();
@@ -569,7 +571,32 @@ void ServerController::loggedInConnectionClosed() {
 }
 
 void ServerController::trafficEvent(TrafficKind kind, std::uint64_t amount) {
-    boost::asio::post(io_, [this, kind, amount] { statistics_.apply(kind, amount); });
+    std::size_t slot = kPendingTraffic;
+    if (kind == TrafficKind::Outcome) {
+        slot = static_cast<std::size_t>(amount); // the statistics count outcomes 2 to 5 only
+        amount = 1;
+    } else if (kind == TrafficKind::BytesSent || kind == TrafficKind::BytesReceived) {
+        slot = static_cast<std::size_t>(kind);
+    }
+    if (slot < kPendingTraffic) {
+        pendingTraffic_[slot].fetch_add(amount, std::memory_order_relaxed);
+    }
+}
+
+void ServerController::foldTraffic() {
+    // Byte counts add modulo 2^32 in the statistics, so one sum counts as its parts would.
+    for (const TrafficKind kind : {TrafficKind::BytesSent, TrafficKind::BytesReceived}) {
+        if (const std::uint64_t bytes = pendingTraffic_[static_cast<std::size_t>(kind)].exchange(
+                0, std::memory_order_relaxed)) {
+            statistics_.apply(kind, bytes);
+        }
+    }
+    for (std::size_t outcome = 2; outcome < kPendingTraffic; ++outcome) {
+        for (std::uint64_t n = pendingTraffic_[outcome].exchange(0, std::memory_order_relaxed);
+             n > 0; --n) {
+            statistics_.apply(TrafficKind::Outcome, outcome);
+        }
+    }
 }
 
 std::function<void(const std::string&)> ServerController::cacheInvalidator() {
@@ -672,6 +699,7 @@ void ServerController::onRateTimer() {
         receivedSum += received;
     }
     if (sink) {
+        foldTraffic();
         const StatisticsValues run = statistics_.thisRun();
         sink->showServerSendRate(run.sent, sentSum, elapsed);
         sink->showServerReceiveRate(run.received, receivedSum, elapsed);

@@ -18,6 +18,7 @@
 #include "logging/NotifiedUsers.h"
 #include "logging/OperatorMessageList.h"
 
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -71,7 +72,11 @@ public:
     // resetStatistics).
     const IpAccessList& ipAccess() const { return ipAccess_; }
     const TaskSchedule& tasks() const { return tasks_; }
-    const ServerStatistics& statistics() const { return statistics_; }
+    // Controller thread: the statistics with every byte and transfer counted so far.
+    const ServerStatistics& statistics() {
+        foldTraffic();
+        return statistics_;
+    }
     const PassiveAddressResolver& passiveAddress() const { return passiveAddress_; }
     const OperatorMessageList& operatorMessages() const { return operatorMessages_; }
     boost::asio::io_context& io() { return io_; }
@@ -256,6 +261,8 @@ private:
     void onTlsContextKnown(std::shared_ptr<TlsServerContext> context);
     void reportTlsContext();
     void notifySink(void (ControllerSink::*event)());
+    // Controller thread: moves the pending traffic into the statistics.
+    void foldTraffic();
 
     boost::asio::io_context& io_;
     const std::thread::id ownerThread_ = std::this_thread::get_id();
@@ -265,6 +272,12 @@ private:
     IpAccessList ipAccess_;
     TaskSchedule tasks_;
     ServerStatistics statistics_;
+    // Traffic the connection threads counted and statistics_ does not hold yet, by
+    // TrafficKind for bytes and by TransferOutcome value for outcomes. Counting is a lock-free
+    // addition, so that a busy transfer never wakes the controller thread; foldTraffic()
+    // moves it into statistics_ whenever they are read, reset or saved.
+    static constexpr std::size_t kPendingTraffic = 6;
+    std::array<std::atomic<std::uint64_t>, kPendingTraffic> pendingTraffic_{};
     OperatorMessageList operatorMessages_;
     NotifiedUsers notifiedUsers_; // controller thread only; emptied when going off-line
     DirectoryCache directoryCache_;

@@ -14,7 +14,8 @@ namespace tarvik {
 // Lines handed over by any thread and written, in order, by one thread of its own, so that a
 // slow disk or terminal never holds up the thread that logs. With a bound, lines beyond it are
 // dropped and counted (the count is written as a line of its own once the writer catches up);
-// without one (0) no line is ever lost.
+// without one (0) no line is ever lost. Lines that come in a burst are written together, a
+// few milliseconds after the first.
 class LogWriter {
 public:
     // Writes a batch of lines; the writer calls it outside its lock.
@@ -47,6 +48,8 @@ private:
     std::size_t droppedTotal_ = 0;
     std::uint64_t pushed_ = 0;  // lines taken in (dropped ones included)
     std::uint64_t handled_ = 0; // lines written or dropped
+    std::size_t enough_;        // lines that end gathering at once
+    int flushing_ = 0;          // callers waiting in flush()
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -333,6 +333,46 @@ TEST(ControllerSinkEvents, EditsBlocksAndResetsAreTold) {
 
 // The account dialog's list replaces the accounts; cached listings go when an account's
 // hidden-files option changed (they were made under the old one), and stay otherwise.
+// Connection threads count traffic without waking the controller thread; whatever reads the
+// statistics there sees every byte and outcome counted before, and they are saved.
+TEST(ControllerStatistics, TrafficFromOtherThreadsIsInTheStatisticsWhenRead) {
+    TempDir dir;
+    const std::string folder = folderWithAccounts(dir);
+    {
+        ControllerHost host(folder);
+        std::vector<std::thread> connections;
+        for (int t = 0; t < 4; ++t) {
+            connections.emplace_back([&host] {
+                for (int i = 0; i < 1000; ++i) {
+                    host.controller().trafficEvent(TrafficKind::BytesSent, 3);
+                    host.controller().trafficEvent(TrafficKind::BytesReceived, 1);
+                }
+                host.controller().trafficEvent(
+                    TrafficKind::Outcome, static_cast<std::uint64_t>(TransferOutcome::Downloaded));
+                host.controller().trafficEvent(
+                    TrafficKind::Outcome,
+                    static_cast<std::uint64_t>(TransferOutcome::UploadFailed));
+                host.controller().trafficEvent(TrafficKind::Outcome,
+                                               static_cast<std::uint64_t>(TransferOutcome::Login));
+            });
+        }
+        for (std::thread& connection : connections) {
+            connection.join();
+        }
+        const StatisticsValues run =
+            host.call([](ServerController& c) { return c.statistics().thisRun(); }).get();
+        EXPECT_EQ(run.sent, 12000u);
+        EXPECT_EQ(run.received, 4000u);
+        EXPECT_EQ(run.downloads, 4u);
+        EXPECT_EQ(run.failedUploads, 4u);
+        EXPECT_EQ(run.uploads, 0u);                                // a login is no transfer
+        host.controller().trafficEvent(TrafficKind::BytesSent, 5); // counted after the read
+    }
+    ServerStatistics saved(folder + "Data/");
+    saved.load();
+    EXPECT_EQ(saved.allRuns().sent, 12005u);
+}
+
 TEST(ControllerSinkEvents, EditedAccountListIsToldAndAHiddenFilesChangeEmptiesTheCache) {
     TempDir dir;
     EventSink sink;

@@ -1,5 +1,6 @@
 #include "logging/LogWriter.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -28,6 +29,7 @@ struct Gate {
             changed.wait(lock, [&] { return open; });
             writerWaiting = false;
             written.insert(written.end(), lines.begin(), lines.end());
+            changed.notify_all();
         };
     }
     void setOpen(bool value) {
@@ -90,6 +92,25 @@ TEST(LogWriter, StalledOutputNeverBlocksTheCallerAndDropsAreReportedInPlace) {
         "first", "line 0", "line 1", "line 2", "9997 lines dropped", "after"};
     std::lock_guard lock(gate.mutex);
     EXPECT_EQ(gate.written, expected);
+}
+
+// Lines of a burst are gathered for a moment before they are written, but a line is never
+// held until more come: without a flush, a lone line and then a short burst still come out.
+TEST(LogWriter, LinesComeOutWithoutAFlushAndWithoutMoreLines) {
+    Gate gate;
+    LogWriter writer(gate.writer());
+    const auto writtenWithin = [&gate](std::size_t count, std::chrono::seconds bound) {
+        std::unique_lock lock(gate.mutex);
+        return gate.changed.wait_for(lock, bound, [&] { return gate.written.size() >= count; });
+    };
+    writer.push("alone");
+    EXPECT_TRUE(writtenWithin(1, std::chrono::seconds(5)));
+    for (int i = 0; i < 5; ++i) {
+        writer.push("burst " + std::to_string(i));
+    }
+    EXPECT_TRUE(writtenWithin(6, std::chrono::seconds(5)));
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.written.back(), "burst 4");
 }
 
 TEST(LogWriter, DestructionWritesWhatIsStillQueued) {
