@@ -307,7 +307,12 @@ bool CDataSocket::openForUpload() {
         closeFile();
         return false;
     }
-    if (offset == 0 && ::ftruncate(file_, 0) != 0) {
+    // Emptied only when there is something to empty: on some file systems (ext4) truncating
+    // marks the file as replaced, and its close then starts writing every byte of the upload
+    // to disk at once, on this thread, instead of leaving that to the kernel's writeback.
+    struct stat now {};
+    if (offset == 0 && (::fstat(file_, &now) != 0 || now.st_size != 0) &&
+        ::ftruncate(file_, 0) != 0) {
         closeFile();
         return false;
     }
