@@ -332,20 +332,40 @@ run_client() {
 # turn. This catches the session processes whose times never reach the listener's
 # cutime/cstime (with vsftpd's isolate=YES a session is a PID namespace of its own, and the
 # processes in it are reaped there). It misses at most the last 0.1 s of each process.
+# The poll runs during every measurement, of every server, on the same cores: it starts no
+# process (only shell built-ins reading /proc), and reads only processes started after the
+# listener (pids above its own), so that it costs the measured server and client little.
 poll_tree_cpu() { # pid file
-    local listener="$1" file="$2" turn p rest sum
-    local -A last=()
+    local listener="$1" file="$2" turn p q depth stat line sum f
+    local -A last=() parent=() own=()
+    # Ended between two turns, never in the middle of writing the file.
+    trap 'exit 0' TERM
+    # A pipe nobody writes to: reading it with a time-out sleeps without starting a process.
+    local sleeper
+    exec {sleeper}<> <(:)
     for ((turn = 0; turn < 3000; turn++)); do
-        for p in $(tree_pids "$listener" | tail -n +2); do
-            rest="$(cat "/proc/$p/stat" 2>/dev/null)" || continue
-            rest="${rest##*) }" # after the command name: field 3 onwards
-            read -r -a f <<<"$rest"
-            last[$p]=$((f[11] + f[12])) # fields 14 and 15
+        parent=() own=()
+        for stat in /proc/[0-9]*/stat; do
+            p="${stat#/proc/}"
+            p="${p%/stat}"
+            ((p > listener)) || continue
+            { read -r line <"$stat"; } 2>/dev/null || continue
+            line="${line##*) }" # after the command name: field 3 onwards
+            read -r -a f <<<"$line"
+            parent[$p]="${f[1]}"
+            own[$p]=$((f[11] + f[12])) # fields 14 and 15
+        done
+        for p in "${!own[@]}"; do
+            q="${parent[$p]}"
+            for ((depth = 0; depth < 6 && q != listener; depth++)); do
+                q="${parent[$q]:-0}"
+            done
+            ((q == listener)) && last[$p]="${own[$p]}"
         done
         sum=0
         for p in "${!last[@]}"; do sum=$((sum + last[$p])); done
-        echo "$sum" >"$file.tmp" && mv "$file.tmp" "$file"
-        sleep 0.1
+        echo "$sum" >"$file"
+        read -r -t 0.1 -u "$sleeper" _ || true
     done
 }
 
