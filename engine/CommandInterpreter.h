@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tarvik {
 
 class CConnectSocket;
+class CDataSocket;
 enum class PathResult : int;
 enum class PathOperation : int;
 
@@ -62,6 +64,10 @@ private:
     void armDataConnection(std::string payload, int kind, bool useRestOffset,
                            std::string shownName);
     void handlePort(const std::string& argument);
+    // PASV and EPSV: a new data connection listening in the passive range, kept as the
+    // session's; without one (no free port within the search) "421" is replied and the
+    // session has no data connection.
+    std::shared_ptr<CDataSocket> openPassiveListener();
     void handlePasv(const std::string& argument);
     void handleList(const std::string& argument);
     void handleMlsd(const std::string& argument);

@@ -6,7 +6,6 @@
 
 #include "accounts/IpAddressText.h"
 #include "common/StringUtil.h"
-#include "config/SettingsStore.h"
 #include "engine/CConnectSocket.h"
 #include "engine/CConnectThread.h"
 #include "engine/CDataSocket.h"
@@ -21,9 +20,6 @@
 namespace tarvik {
 
 namespace {
-
-// As long as PASV searches the passive range for a free port.
-constexpr auto kExtendedPassivePortBudget = std::chrono::milliseconds(10000);
 
 std::string trimmedBlanks(const std::string& text) {
     const std::size_t first = text.find_first_not_of(' ');
@@ -128,15 +124,8 @@ void CommandInterpreter::handleEpsv(const std::string& argument) {
             return;
         }
     }
-    SettingsStore& settings = control_.thread().controller().settings();
-    control_.resetDataConnection();
-    auto data = CDataSocket::create(control_);
-    state.dataSocket = data;
-    if (!data->listenOnPassivePort(settings.getNumber(SettingKey::MinPassivePort),
-                                   settings.getNumber(SettingKey::MaxPassivePort),
-                                   kExtendedPassivePortBudget)) {
-        control_.resetDataConnection();
-        reply("421 Failed to create socket.");
+    const auto data = openPassiveListener();
+    if (!data) {
         return;
     }
     reply("229 Entering Extended Passive Mode (|||" + std::to_string(data->listeningPort()) + "|)");

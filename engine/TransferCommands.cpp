@@ -79,18 +79,27 @@ void CommandInterpreter::handlePort(const std::string& argument) {
     reply("200 Port command successful");
 }
 
-void CommandInterpreter::handlePasv(const std::string& /*argument*/) {
-    SessionState& state = control_.state;
-    ServerController& controller = control_.thread().controller();
-    SettingsStore& settings = controller.settings();
+std::shared_ptr<CDataSocket> CommandInterpreter::openPassiveListener() {
+    SettingsStore& settings = control_.thread().controller().settings();
     control_.resetDataConnection();
     auto data = CDataSocket::create(control_);
-    state.dataSocket = data;
+    control_.state.dataSocket = data;
     if (!data->listenOnPassivePort(settings.getNumber(SettingKey::MinPassivePort),
                                    settings.getNumber(SettingKey::MaxPassivePort),
                                    kPassivePortBudget)) {
         control_.resetDataConnection();
         reply("421 Failed to create socket.");
+        return nullptr;
+    }
+    return data;
+}
+
+void CommandInterpreter::handlePasv(const std::string& /*argument*/) {
+    SessionState& state = control_.state;
+    ServerController& controller = control_.thread().controller();
+    SettingsStore& settings = controller.settings();
+    const auto data = openPassiveListener();
+    if (!data) {
         return;
     }
     std::string address;
