@@ -165,9 +165,11 @@ fetch_peer() {
 peer_version() { package_version vsftpd "$peer_debs"; }
 
 # ---------------------------------------------------------------- ports and servers
+port_listening() { [ -n "$(ss -Htln "sport = :$1" 2>/dev/null)" ]; }
+
 port_taken() {
     local p
-    [ -n "$(ss -Htln "sport = :$1" 2>/dev/null)" ] && return 0
+    port_listening "$1" && return 0
     for p in "${port[@]}"; do
         [ "$p" = "$1" ] && return 0
     done
@@ -198,6 +200,43 @@ wait_serving() {
         sleep 0.1
     done
     return 1
+}
+
+# Waits (bounded, 5 s) until something listens on the port, or fails when the process ends.
+# For servers a login cannot check (TLS from the first byte).
+wait_listening() { # port pid
+    local i
+    for ((i = 0; i < 50; i++)); do
+        kill -0 "$2" 2>/dev/null || return 1
+        port_listening "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Starts our daemon in the foreground as server NAME on a free port, with a fresh program
+# folder $work/NAME-home: Serverport, "Max Users" 100000, "Log Type" 2 (no log file) and the
+# further settings given ("Name:value"), one account with FOLDER as its home, standard output
+# to /dev/null. WAIT (wait_serving or wait_listening) checks that it serves. Needs $serverd.
+start_ours_server() { # name account password folder perms wait setting...
+    local name="$1" account="$2" password="$3" folder="$4" perms="$5" wait="$6"
+    local home="$work/$1-home" setting
+    shift 6
+    port[$name]="$(pick_port)"
+    rm -rf "$home"
+    mkdir -p "$home"
+    for setting in "Serverport:${port[$name]}" "Max Users:100000" "Log Type:2" "$@"; do
+        "$serverd" --home "$home" setting "${setting%%:*}" "${setting#*:}" >/dev/null ||
+            die "setting ${setting%%:*} refused"
+    done
+    "$serverd" --home "$home" user add "$account" "$password" >/dev/null ||
+        die "user add refused"
+    "$serverd" --home "$home" user dir "$account" "$folder" --perms "$perms" --home >/dev/null ||
+        die "user dir refused"
+    "$serverd" --home "$home" >/dev/null 2>&1 &
+    pid[$name]=$!
+    "$wait" "${port[$name]}" "${pid[$name]}" ||
+        die "tarvik-serverd ($name) does not serve on ${port[$name]}"
 }
 
 # Starts vsftpd in the foreground on a free loopback port, anonymous only, with its own

@@ -162,23 +162,8 @@ prepare_data() {
 }
 
 start_ours() {
-    local home="$work/ours-home" setting
-    port[ours]="$(pick_port)"
-    rm -rf "$home"
-    mkdir -p "$home"
     # Caps of connections waiting for their login: the defaults (64 per address, 512 in all).
-    for setting in "Serverport:${port[ours]}" "Max Users:100000" "Log Type:2" \
-        "Timeout:$timeout_min"; do
-        "$serverd" --home "$home" setting "${setting%%:*}" "${setting#*:}" >/dev/null ||
-            die "setting ${setting%%:*} refused"
-    done
-    "$serverd" --home "$home" user add anonymous "" >/dev/null || die "user add refused"
-    "$serverd" --home "$home" user dir anonymous "$data" --perms RL --home >/dev/null ||
-        die "user dir refused"
-    "$serverd" --home "$home" >/dev/null 2>&1 &
-    pid[ours]=$!
-    wait_serving "${port[ours]}" "${pid[ours]}" ||
-        die "tarvik-serverd does not serve on ${port[ours]}"
+    start_ours_server ours anonymous "" "$data" RL wait_serving "Timeout:$timeout_min"
 }
 
 start_vsftpd() {

@@ -196,23 +196,8 @@ make_data() {
 
 # ---------------------------------------------------------------- servers
 start_ours() { # name dircache(0|1)
-    local name="$1" cache="$2" home="$work/$1-home"
-    port[$name]="$(pick_port)"
-    rm -rf "$home"
-    mkdir -p "$home"
-    local setting
-    for setting in "Serverport:${port[$name]}" "Max Users:100000" "Log Type:2" "Security:1" \
-        "EnableDirCache:$cache"; do
-        "$serverd" --home "$home" setting "${setting%%:*}" "${setting#*:}" >/dev/null ||
-            die "setting ${setting%%:*} refused"
-    done
-    "$serverd" --home "$home" user add anonymous "" >/dev/null || die "user add refused"
-    "$serverd" --home "$home" user dir anonymous "$data" --perms RWDAMLKN --home >/dev/null ||
-        die "user dir refused"
-    "$serverd" --home "$home" >/dev/null 2>&1 &
-    pid[$name]=$!
-    wait_serving "${port[$name]}" "${pid[$name]}" ||
-        die "tarvik-serverd ($name) does not serve on ${port[$name]}"
+    start_ours_server "$1" anonymous "" "$data" RWDAMLKN wait_serving "Security:1" \
+        "EnableDirCache:$2"
 }
 
 start_vsftpd() {

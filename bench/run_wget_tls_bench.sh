@@ -49,35 +49,8 @@ if [ "$(find "$data/tree" -type f 2>/dev/null | wc -l)" != "$files" ]; then
 fi
 
 # ---------------------------------------------------------------- servers
-# Waits (bounded, 5 s) until the port accepts connections. (A login cannot tell whether a
-# server with TLS from the first byte serves, so every server is checked this way.)
-wait_listening() { # port pid
-    local i
-    for ((i = 0; i < 50; i++)); do
-        kill -0 "$2" 2>/dev/null || return 1
-        [ -n "$(ss -Htln "sport = :$1" 2>/dev/null)" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 start_ours() { # name security
-    local name="$1" security="$2" home="$work/$1-home" setting
-    port[$name]="$(pick_port)"
-    rm -rf "$home"
-    mkdir -p "$home"
-    for setting in "Serverport:${port[$name]}" "Max Users:100000" "Log Type:2" \
-        "Security:$security"; do
-        "$serverd" --home "$home" setting "${setting%%:*}" "${setting#*:}" >/dev/null ||
-            die "setting ${setting%%:*} refused"
-    done
-    "$serverd" --home "$home" user add bench pw >/dev/null || die "user add refused"
-    "$serverd" --home "$home" user dir bench "$data" --perms RLN --home >/dev/null ||
-        die "user dir refused"
-    "$serverd" --home "$home" >/dev/null 2>&1 &
-    pid[$name]=$!
-    wait_listening "${port[$name]}" "${pid[$name]}" ||
-        die "tarvik-serverd ($name) does not listen on ${port[$name]}"
+    start_ours_server "$1" bench pw "$data" RLN wait_listening "Security:$2"
 }
 
 # vsftpd as anonymous on the same tree; implicit: TLS from the first byte with a self-signed
@@ -100,6 +73,7 @@ rsa_cert_file=$work/tls/cert.pem
 rsa_private_key_file=$work/tls/key.pem"
     start_peer "$1" "$tls" "$data"
 }
+# A login cannot tell whether a server with TLS from the first byte serves.
 wait_serving() { wait_listening "$@"; }
 
 servers=(ours)
