@@ -163,6 +163,13 @@ void CommandInterpreter::handleMkd(const std::string& argument) {
     // meanwhile: making those would create folders outside the account's folders, so the
     // creation fails instead.
     const bool created = ::mkdir(path.c_str(), 0755) == 0;
+    if (!created && errno == EEXIST) {
+        // The name appeared since the check (another connection made the same folder at
+        // once, as clients that copy trees in parallel do) or is a link leading nowhere: it
+        // is taken, which is what the client is told, not an internal error.
+        reply("550 Directory or file already exists");
+        return;
+    }
     if (created && extensionsOn()) {
         // Clients take the folder's name from the quoted path of the 257 reply.
         reply("257 " + quotedPath(combinePath(control_.state.currentDir, argument)) + " created.");

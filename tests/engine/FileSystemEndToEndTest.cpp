@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -350,6 +351,41 @@ TEST_F(SessionCurrentDirectory, DotAndDotDotComponentsAndTheRepliesOfCwdAndCdup)
 // --- SIZE, DELE, RMD and MKD -----------------------------------------------------------------
 
 using SessionFileCommands = FileSystemDaemon;
+
+// Clients that copy a tree over several connections make the same folders at once: one
+// connection makes each folder, and every other one is told it exists (never an internal error).
+TEST_F(SessionFileCommands, ConcurrentMkdOfOneFolderMakesItOnceAndTellsTheOthersItExists) {
+    constexpr int kClients = 6;
+    constexpr int kFolders = 200;
+    std::vector<std::vector<std::string>> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([this, c, &replies] {
+            FtpTestClient client;
+            if (!logIn(client, "full")) {
+                return;
+            }
+            for (int f = 0; f < kFolders; ++f) {
+                replies[c].push_back(client.command("MKD race" + std::to_string(f)).last());
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    int made = 0;
+    for (const auto& clientReplies : replies) {
+        ASSERT_EQ(clientReplies.size(), static_cast<std::size_t>(kFolders));
+        for (const std::string& reply : clientReplies) {
+            if (reply == "250 Directory created successfully") {
+                ++made;
+            } else {
+                EXPECT_EQ(reply, "550 Directory or file already exists");
+            }
+        }
+    }
+    EXPECT_EQ(made, kFolders);
+}
 
 TEST_F(SessionFileCommands, RepliesOfSizeDeleRmdAndMkd) {
     makeSparseFile(inHome("huge.bin"), kHugeSize);
